@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12, and only what is missing,
+# so a second `make test` costs no network round trip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+debs=(cmake ninja-build g++ pkg-config make
+      libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev
+      libgtest-dev libgmock-dev ca-certificates
+      chromium libarchive-tools curl procps)
+# The machine may carry its own Node.js; take Debian's only when none is there.
+command -v node >/dev/null 2>&1 || debs+=(nodejs)
+command -v npm >/dev/null 2>&1 || debs+=(npm)
+
+missing=()
+for p in "${debs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Browser tests drive Debian's chromium through playwright-core (no browser download).
+if [ -f tests/panel/package.json ] && [ ! -d tests/panel/node_modules/playwright-core ]; then
+  (cd tests/panel && npm ci --no-audit --no-fund)
+fi

@@ -1,0 +1,26 @@
+#pragma once
+// The origin gate: only loopback peers, and only pages from allowed origins, may use
+// the engine. A page from any other origin cannot drive it or read its replies.
+#include <set>
+#include <string>
+
+#include "net/http_server.h"
+
+namespace ombrix {
+
+inline constexpr const char* engineOrigin = "http://127.0.0.1:8767";
+
+// The five origins allowed to call the engine: the web application's site (bare and
+// "www."), the two loopback development origins on port 4176, and the engine's own.
+std::set<std::string> makeAllowedOrigins(const std::string& appHost);
+
+// true when the peer's numeric address is loopback: 127.0.0.0/8, ::1, or an
+// IPv4-mapped form of 127.0.0.0/8. Anything that does not parse (zones included) fails.
+bool loopback(const std::string& peerAddress);
+
+// Runs the gate. true: the request passed and the gate's headers are set on `res`.
+// false: `res` holds the 403 {"error":"origin"} refusal, which carries no gate header.
+bool cors(const std::set<std::string>& allowedOrigins, const net::ServerRequest& req,
+          net::ServerResponse& res);
+
+}  // namespace ombrix

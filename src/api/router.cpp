@@ -1,0 +1,52 @@
+#include "api/router.h"
+
+#include "api/gate.h"
+#include "api/reply.h"
+
+namespace ombrix {
+namespace {
+
+void notFound(net::ServerResponse& res) { errorOut(res, 404, "not found"); }
+
+void preflight(net::ServerResponse& res) {
+  res.setHeader("Access-Control-Max-Age", "600");
+  res.status = 204;
+}
+
+void generateRoute(const Routes& routes, const net::ServerRequest& req, net::ServerResponse& res) {
+  GenerateReply reply = routes.generate(req.readBody(generateBodyLimit));
+  if (reply.status == 200) {
+    jsonOut(res, 200, json::Map{{"text", reply.text}});
+  } else {
+    errorOut(res, reply.status, reply.error);
+  }
+}
+
+void panelRoute(const Routes& routes, net::ServerResponse& res) {
+  res.status = 200;
+  res.contentType = "text/html; charset=utf-8";
+  res.body = routes.panelPage;
+}
+
+}  // namespace
+
+void handler(const std::set<std::string>& allowedOrigins, const Routes& routes,
+             const net::ServerRequest& req, net::ServerResponse& res) {
+  if (!cors(allowedOrigins, req, res)) return;
+  const std::string& m = req.method();
+  const std::string& p = req.path();
+  if (m == "OPTIONS") return preflight(res);
+  if (m == "GET" && p == "/health" && routes.health) return jsonOut(res, 200, routes.health());
+  if (m == "POST" && p == "/install" && routes.install) return jsonOut(res, 202, routes.install());
+  if (m == "POST" && p == "/unload" && routes.unload) return jsonOut(res, 200, routes.unload());
+  if (m == "POST" && p == "/generate" && routes.generate) return generateRoute(routes, req, res);
+  if (m == "GET" && (p == "/" || p == "/panel") && !routes.panelPage.empty()) return panelRoute(routes, res);
+  if (m == "POST" && p == "/quit" && routes.quit) {
+    jsonOut(res, 200, json::Map{{"state", "off"}});
+    routes.quit();  // starts the quit sender, which waits before closing anything
+    return;
+  }
+  notFound(res);
+}
+
+}  // namespace ombrix

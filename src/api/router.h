@@ -1,0 +1,38 @@
+#pragma once
+// Dispatch of every request that passed the gate to its route. The routes' operations
+// come from the subsystems that own them; a route whose operation is not wired answers
+// 404 like any unknown path.
+#include <functional>
+#include <set>
+#include <string>
+
+#include "api/json.h"
+#include "net/http_server.h"
+
+namespace ombrix {
+
+struct engine;
+
+// The reply of POST /generate: 200 {"text"}, 400 or 503 {"error"}.
+struct GenerateReply {
+  int status = 200;
+  std::string text;   // the generated text on 200
+  std::string error;  // the message otherwise
+};
+
+struct Routes {
+  std::function<json::Value()> health;                     // GET /health: the snapshot
+  std::function<json::Value()> install;                    // POST /install: start, then snapshot
+  std::function<json::Value()> unload;                     // POST /unload: stop, then snapshot
+  std::function<GenerateReply(const std::string&)> generate;  // POST /generate, given the body
+  std::function<void()> quit;                               // POST /quit, after the reply
+  std::string panelPage;                                    // GET / and /panel ("" = none)
+};
+
+inline constexpr size_t generateBodyLimit = 65536;
+
+// The engine's request handler: the gate, then the route table.
+void handler(const std::set<std::string>& allowedOrigins, const Routes& routes,
+             const net::ServerRequest& req, net::ServerResponse& res);
+
+}  // namespace ombrix

@@ -1,0 +1,62 @@
+#include "common/text.h"
+
+#include <array>
+
+namespace ombrix::text {
+namespace {
+
+// White space as Unicode defines it, in UTF-8.
+constexpr std::array<std::string_view, 25> kSpaces = {
+    " ", "\t", "\n", "\v", "\f", "\r",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
+size_t spaceAtStart(std::string_view s) {
+  for (auto sp : kSpaces) {
+    if (s.substr(0, sp.size()) == sp) return sp.size();
+  }
+  return 0;
+}
+
+size_t spaceAtEnd(std::string_view s) {
+  for (auto sp : kSpaces) {
+    if (s.size() >= sp.size() && s.substr(s.size() - sp.size()) == sp) return sp.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  while (size_t n = spaceAtStart(s)) s.remove_prefix(n);
+  while (size_t n = spaceAtEnd(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::string_view trimMarkers(std::string_view s) {
+  for (;;) {
+    if (!s.empty() && (s[0] == '>' || s[0] == '!' || s[0] == 'x')) {
+      s.remove_prefix(1);
+    } else if (s.substr(0, 2) == "\xC2\xB7") {
+      s.remove_prefix(2);
+    } else {
+      return s;
+    }
+  }
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace ombrix::text

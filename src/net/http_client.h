@@ -1,0 +1,70 @@
+#pragma once
+// Every outbound HTTP request of the engine: the loopback child server, GitHub, the model
+// hub and the quit handover. The client library stays inside http_client.cpp.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace ombrix::net {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET", "POST" or "HEAD"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Bounds the whole exchange, body included; zero means no limit.
+  std::chrono::milliseconds timeout{0};
+  // Loopback calls never go through a proxy, whatever the user's proxy settings say.
+  bool direct = false;
+  // Follows at most ten redirects, sending the same headers again on each.
+  bool followRedirects = true;
+  // At most this many body bytes are kept; the rest of the body is not read.
+  size_t readLimit = std::numeric_limits<size_t>::max();
+  // Abandons a transfer that receives no byte for this long; zero means never.
+  std::chrono::seconds stallLimit{0};
+  // Streaming: called once before the first body byte (or at the end when the body is
+  // empty) with the final status and the stated length (-1 when none). Returning false
+  // ends the exchange there, successfully; onBody is then never called.
+  std::function<bool(long status, std::int64_t contentLength)> onResponse;
+  // Streaming: receives the body in chunks instead of HttpResponse::body. Returning
+  // false fails the exchange with the Error from bodyError.
+  std::function<bool(const char* data, size_t size)> onBody;
+  std::function<Error()> bodyError;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::int64_t contentLength = -1;
+  std::string body;
+  bool truncated = false;  // the body went beyond readLimit and was cut there
+};
+
+// Call once at start, before any other thread exists.
+void initHttpClient();
+
+// Sends one request with a fresh connection.
+Result<HttpResponse> send(const HttpRequest& request);
+
+// A client that keeps its connections for reuse; one request at a time.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  Result<HttpResponse> send(const HttpRequest& request);
+
+ private:
+  std::mutex mu_;
+  void* handle_;  // guarded by mu_
+};
+
+}  // namespace ombrix::net

@@ -1,0 +1,243 @@
+// The only file that includes the HTTP server library. It replaces the library's
+// connection loop with our own (see EngineServer) to get what the library lacks: a
+// deadline for the header block as a whole, a thread per connection, close-on-exec
+// sockets, and a close that cuts every open connection without waiting for it.
+#include "net/http_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace ombrix::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// What the connection loop and the request hooks share about the request in progress.
+struct Connection {
+  socket_t sock;
+  Clock::time_point headerDeadline;
+  bool inHeaders = true;
+  bool closeAfterReply = false;
+};
+thread_local Connection* currentConnection = nullptr;
+
+// A socket stream whose reads give up when the header deadline passes; once the headers
+// are in, reads wait as long as the client takes.
+class DeadlineStream final : public httplib::Stream {
+ public:
+  explicit DeadlineStream(Connection& c) : c_(c) {}
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return true; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    milliseconds wait(-1);
+    if (c_.inHeaders) {
+      wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
+      if (wait.count() <= 0) return -1;
+    }
+    if (platform::waitReadable(c_.sock, wait) <= 0) return -1;
+    return platform::socketRead(c_.sock, ptr, size);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return platform::socketWrite(c_.sock, ptr, size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    platform::socketPeer(c_.sock, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    platform::socketLocal(c_.sock, ip, port);
+  }
+  socket_t socket() const override { return c_.sock; }
+
+ private:
+  Connection& c_;
+};
+
+// One detached thread per connection: no pool to exhaust, and nothing to wait for when
+// the engine ends.
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  void shutdown() override {}
+};
+
+class Request final : public ServerRequest {
+ public:
+  Request(const httplib::Request& req, const httplib::ContentReader* reader)
+      : req_(req), reader_(reader) {}
+  const std::string& method() const override { return req_.method; }
+  const std::string& path() const override { return req_.path; }
+  std::string header(const std::string& name) const override {
+    return req_.get_header_value(name.c_str());
+  }
+  const std::string& remoteAddr() const override { return req_.remote_addr; }
+
+  std::string readBody(size_t limit) const override {
+    std::string body;
+    if (!reader_ || bodyRead_) return body;
+    bodyRead_ = true;
+    bodyComplete_ = (*reader_)([&](const char* data, size_t len) {
+      size_t room = limit - body.size();
+      body.append(data, std::min(len, room));
+      return len < room;  // stop reading once the limit is reached
+    });
+    return body;
+  }
+
+  // A body left in the socket would be read as the next request, so such a connection
+  // is closed after the reply.
+  bool bodyLeftUnread() const {
+    bool hasBody = req_.get_header_value_count("Transfer-Encoding") > 0 ||
+                   (req_.has_header("Content-Length") && req_.get_header_value("Content-Length") != "0");
+    return hasBody && !bodyComplete_;
+  }
+
+ private:
+  const httplib::Request& req_;
+  const httplib::ContentReader* reader_;
+  mutable bool bodyRead_ = false;
+  mutable bool bodyComplete_ = false;
+};
+
+}  // namespace
+
+void ServerResponse::setHeader(const std::string& name, const std::string& value) {
+  for (auto& h : headers) {
+    if (h.first == name) {
+      h.second = value;
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+struct HttpServer::Impl {
+  RequestHandler handler;
+  milliseconds headerLimit;
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> serving{false};
+  std::atomic<bool> closing{false};
+  std::mutex connMu;
+  std::set<socket_t> connections;  // guarded by connMu
+
+  // The library's server with our connection loop in place of its own.
+  class EngineServer final : public httplib::Server {
+   public:
+    explicit EngineServer(Impl& impl) : impl_(impl) {}
+
+   private:
+    bool process_and_close_socket(socket_t sock) override { return impl_.runConnection(*this, sock); }
+    Impl& impl_;
+
+    friend struct Impl;
+    bool processOne(httplib::Stream& strm, bool& closed) {
+      return process_request(strm, false, closed, nullptr);
+    }
+  };
+  EngineServer server{*this};
+
+  bool runConnection(EngineServer& svr, socket_t sock) {
+    platform::setCloseOnExec(sock);
+    {
+      std::lock_guard lock(connMu);
+      connections.insert(sock);
+    }
+    Connection c{sock, Clock::now() + headerLimit};
+    currentConnection = &c;
+    DeadlineStream strm(c);
+    for (bool first = true;; first = false) {
+      // An idle keep-alive connection may wait as long as it likes; the header limit
+      // starts with the first byte of its next request.
+      if (!first) {
+        if (platform::waitReadable(sock, milliseconds(-1)) <= 0) break;
+        c.headerDeadline = Clock::now() + headerLimit;
+      }
+      c.inHeaders = true;
+      c.closeAfterReply = false;
+      bool closed = false;
+      bool ok = svr.processOne(strm, closed);
+      if (!ok || closed || c.closeAfterReply || closing) break;
+    }
+    currentConnection = nullptr;
+    {
+      std::lock_guard lock(connMu);
+      connections.erase(sock);
+    }
+    platform::socketShutdown(sock);
+    platform::socketClose(sock);
+    return true;
+  }
+
+  void dispatch(const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader* reader) {
+    Request request(req, reader);
+    ServerResponse response;
+    handler(request, response);
+    if (currentConnection && request.bodyLeftUnread()) currentConnection->closeAfterReply = true;
+    res.status = response.status;
+    for (const auto& [name, value] : response.headers) res.set_header(name, value);
+    if (!response.contentType.empty()) res.set_content(response.body, response.contentType);
+  }
+
+  void install() {
+    server.new_task_queue = [] { return new ThreadPerConnection(); };
+    server.set_socket_options([](socket_t sock) { platform::makeListenerExclusive(sock); });
+    server.set_read_timeout(0, 0);
+    server.set_write_timeout(0, 0);
+    server.set_keep_alive_max_count(100000);
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+      if (currentConnection) currentConnection->inHeaders = false;  // the header block is in
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      res.status = 500;
+      res.set_content("{\"error\":\"error interno\"}\n", "application/json; charset=utf-8");
+    });
+    auto plain = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res, nullptr); };
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) { dispatch(req, res, &reader); };
+    server.Get(".*", plain);
+    server.Options(".*", plain);
+    server.Post(".*", withBody);
+    server.Put(".*", withBody);
+    server.Patch(".*", withBody);
+    server.Delete(".*", withBody);
+  }
+};
+
+HttpServer::HttpServer(RequestHandler handler, milliseconds headerLimit) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->headerLimit = headerLimit;
+  impl_->install();
+}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::claim(const std::string& host, int port) {
+  impl_->claimed = impl_->server.bind_to_port(host, port);
+  return impl_->claimed;
+}
+
+void HttpServer::serve() {
+  impl_->serving = true;
+  if (impl_->claimed && !impl_->closing) impl_->server.listen_after_bind();
+  impl_->serving = false;
+}
+
+void HttpServer::close() {
+  impl_->closing = true;
+  // The library ignores a stop that comes before it runs, so wait until it does.
+  while (impl_->serving && !impl_->server.is_running()) std::this_thread::sleep_for(milliseconds(1));
+  impl_->server.stop();
+  std::lock_guard lock(impl_->connMu);
+  for (socket_t sock : impl_->connections) platform::socketShutdown(sock);
+}
+
+}  // namespace ombrix::net

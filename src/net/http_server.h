@@ -1,0 +1,64 @@
+#pragma once
+// The engine's HTTP/1.1 server on one claimed address. The HTTP library stays inside
+// http_server.cpp; the rest of the engine sees only these types.
+//
+// Connections each get a thread of their own, so requests held for minutes (a
+// generation waiting for the model) and idle keep-alive connections never starve
+// /health. The header block of every request must arrive within the header limit;
+// bodies, replies and idle keep-alive connections have no limit.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ombrix::net {
+
+class ServerRequest {
+ public:
+  virtual ~ServerRequest() = default;
+  virtual const std::string& method() const = 0;
+  // The path after percent-decoding, without the query string.
+  virtual const std::string& path() const = 0;
+  // The first value of a header, "" when absent.
+  virtual std::string header(const std::string& name) const = 0;
+  // The peer's numeric address (IPv4, or IPv6 without brackets).
+  virtual const std::string& remoteAddr() const = 0;
+  // Reads the body, at most `limit` bytes; what lies beyond is never buffered.
+  virtual std::string readBody(size_t limit) const = 0;
+};
+
+struct ServerResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order set
+  std::string contentType;
+  std::string body;
+
+  // Sets a header, replacing an earlier value of the same name.
+  void setHeader(const std::string& name, const std::string& value);
+};
+
+using RequestHandler = std::function<void(const ServerRequest&, ServerResponse&)>;
+
+class HttpServer {
+ public:
+  HttpServer(RequestHandler handler, std::chrono::milliseconds headerLimit);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens on host:port exclusively: fails while another process listens there.
+  bool claim(const std::string& host, int port);
+  // Serves until close(); returns at once if nothing was claimed.
+  void serve();
+  // Closes the listening socket and every open connection at once, without waiting for
+  // running handlers. Safe to call before serve() has started: serving then ends at once.
+  void close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ombrix::net

@@ -1,0 +1,140 @@
+#pragma once
+// The one seam between the engine and the operating system. Everything that differs
+// between Windows and POSIX lives behind these declarations: platform_posix*.cpp and
+// platform_windows*.cpp implement them, and no other file includes an OS header.
+// OS failures come back as Error values carrying the system's own text.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace ombrix::platform {
+
+// ---- Environment and machine -------------------------------------------------------
+
+// Process-wide set-up made once at start, before any thread: a closed standard output
+// or a vanished client must not end the engine (POSIX ignores SIGPIPE).
+void prepareProcess();
+
+// The value of an environment variable as UTF-8; "" when it is unset.
+std::string getEnv(const char* name);
+
+// The per-user cache folder (Linux: $XDG_CACHE_HOME, else $HOME/.cache; Windows:
+// %LOCALAPPDATA%); "" when the platform cannot tell.
+std::string userCacheDir();
+
+// Processors this process may run on: the set bits of its affinity mask (at most 64);
+// the system's processor count when the mask cannot be read or is empty.
+int processorCount();
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime localTimeNow();
+
+// Opens a URL in the user's default browser without waiting for it. Failures are
+// silent and no zombie or console window is left behind.
+void openURL(const std::string& url);
+
+// ---- Files ---------------------------------------------------------------------------
+
+// A UTF-8 path as a filesystem path (Windows needs the conversion spelled out).
+std::filesystem::path toPath(const std::string& utf8);
+std::string fromPath(const std::filesystem::path& p);
+// Joins two paths with the platform's separator and cleans the result lexically.
+std::string joinPath(const std::string& a, const std::string& b);
+
+// Appends bytes to a file in one write (created with 0644 where permissions exist).
+// Used for log lines so lines of different threads never interleave.
+Status appendToFile(const std::string& path, std::string_view bytes);
+
+enum class OpenMode { Append, Truncate };
+
+// A file open for writing; closed by close() or when destroyed.
+class WritableFile {
+ public:
+  WritableFile() = default;
+  explicit WritableFile(std::intptr_t handle) : handle_(handle) {}
+  WritableFile(WritableFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile() { close(); }
+
+  // Writes all bytes or fails with the system's text.
+  Status write(const char* data, size_t size);
+  void close();
+  bool isOpen() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// Opens (creating if missing) a file for writing with the given permission bits.
+Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int permissions);
+
+// Creates a symbolic link at `link` whose content is `target` (used for the shared
+// libraries that ship as links inside a release archive).
+Status createSymlink(const std::string& target, const std::string& link);
+
+// ---- Child processes -----------------------------------------------------------------
+
+struct ChildProcess;  // opaque; compared by identity, never by process id
+using Child = std::shared_ptr<ChildProcess>;
+
+struct LaunchOptions {
+  // Variables added to the child's environment (inherited otherwise). Values never
+  // appear on the command line, so they stay out of process listings.
+  std::vector<std::pair<std::string, std::string>> extraEnv;
+};
+
+// Starts `program` with `args`, its window hidden, below the engine's priority, its
+// standard streams on the null device, and inheriting no descriptor but those three.
+// The child is tied to the engine's life: it dies when the engine's process ends,
+// however it ends. A program without a folder part is looked up along PATH.
+// Fails with the system's own text when the program cannot be started.
+Result<Child> launchHidden(const std::string& program, const std::vector<std::string>& args,
+                           const LaunchOptions& options = {});
+
+// The child's process id (for tests and diagnostics).
+long childId(const Child& child);
+
+// Blocks until the child has ended and releases it; safe to call from one thread only.
+void waitForExit(const Child& child);
+
+// Ends the child at once, without asking. Harmless when it has already ended.
+void killChild(const Child& child);
+
+// ---- Sockets used by the HTTP server -------------------------------------------------
+
+// Marks a listening socket so that a second bind to its address fails while it listens
+// (Linux: SO_REUSEADDR only; Windows: SO_EXCLUSIVEADDRUSE).
+void makeListenerExclusive(std::intptr_t sock);
+// Keeps the socket out of child processes.
+void setCloseOnExec(std::intptr_t sock);
+
+// Waits until the socket is readable; a negative timeout waits for ever. Returns
+// 1 readable, 0 timed out, -1 error.
+int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout);
+// One receive / one send; -1 on error.
+long socketRead(std::intptr_t sock, char* buf, size_t size);
+long socketWrite(std::intptr_t sock, const char* buf, size_t size);
+// Numeric address and port of the peer / the local end; false when unknown.
+bool socketPeer(std::intptr_t sock, std::string& ip, int& port);
+bool socketLocal(std::intptr_t sock, std::string& ip, int& port);
+void socketShutdown(std::intptr_t sock);
+void socketClose(std::intptr_t sock);
+
+// ---- Release asset of this operating system --------------------------------------------
+
+// The pattern that picks this OS's CPU build of llama.cpp among a release's assets, and
+// the asset name of a tag's CPU build, for the probes of the release feed.
+const char* llamaAssetPattern();
+std::string llamaAssetNameForTag(const std::string& tag);
+
+}  // namespace ombrix::platform

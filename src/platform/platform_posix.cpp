@@ -1,0 +1,221 @@
+// POSIX implementation of the platform layer: environment, machine facts, time, browser,
+// files and sockets. Child processes live in process_posix.cpp.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace ombrix::platform {
+namespace {
+
+Error systemError(int code) { return Error{std::strerror(code)}; }
+
+}  // namespace
+
+void prepareProcess() { signal(SIGPIPE, SIG_IGN); }
+
+std::string getEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string userCacheDir() {
+  std::string xdg = getEnv("XDG_CACHE_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  std::string home = getEnv("HOME");
+  if (home.empty()) return "";
+  return home + "/.cache";
+}
+
+int processorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 64) n = 64;
+    if (n > 0) return n;
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+LocalTime localTimeNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+void openURL(const std::string& url) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The browser launcher must not print into the engine's output or hold its sockets.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
+  // Reap it in the background so no zombie is left; the opener itself is not waited for.
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(utf8); }
+std::string fromPath(const std::filesystem::path& p) { return p.string(); }
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return fromPath(toPath(b).lexically_normal());
+  return fromPath((toPath(a) / toPath(b)).lexically_normal());
+}
+
+Status appendToFile(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return systemError(errno);
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return systemError(err);
+  return {};
+}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+Status WritableFile::write(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError(errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+void WritableFile::close() {
+  if (handle_ != -1) ::close(static_cast<int>(std::exchange(handle_, -1)));
+}
+
+Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int permissions) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, permissions);
+  if (fd < 0) return Error{"open " + path + ": " + std::strerror(errno)};
+  return WritableFile(fd);
+}
+
+Status createSymlink(const std::string& target, const std::string& link) {
+  ::unlink(link.c_str());
+  if (::symlink(target.c_str(), link.c_str()) != 0) return systemError(errno);
+  return {};
+}
+
+void makeListenerExclusive(std::intptr_t sock) {
+  // SO_REUSEADDR alone lets a restarted engine bind past TIME_WAIT, while a second
+  // bind still fails as long as a listener holds the address. No SO_REUSEPORT.
+  int yes = 1;
+  setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void setCloseOnExec(std::intptr_t sock) {
+  int fd = static_cast<int>(sock);
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout) {
+  pollfd p{static_cast<int>(sock), POLLIN, 0};
+  for (;;) {
+    int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
+    int rc = ::poll(&p, 1, ms);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return -1;
+    return rc > 0 ? 1 : 0;
+  }
+}
+
+long socketRead(std::intptr_t sock, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(static_cast<int>(sock), buf, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+long socketWrite(std::intptr_t sock, const char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::send(static_cast<int>(sock), buf, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+namespace {
+bool numericAddress(const sockaddr_storage& ss, std::string& ip, int& port) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    port = ntohs(a->sin6_port);
+  } else {
+    return false;
+  }
+  ip = buf;
+  return true;
+}
+}  // namespace
+
+bool socketPeer(std::intptr_t sock, std::string& ip, int& port) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  return numericAddress(ss, ip, port);
+}
+
+bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  return numericAddress(ss, ip, port);
+}
+
+void socketShutdown(std::intptr_t sock) { ::shutdown(static_cast<int>(sock), SHUT_RDWR); }
+void socketClose(std::intptr_t sock) { ::close(static_cast<int>(sock)); }
+
+const char* llamaAssetPattern() { return R"(^llama-.*-bin-ubuntu-x64\.tar\.gz$)"; }
+
+std::string llamaAssetNameForTag(const std::string& tag) {
+  return "llama-" + tag + "-bin-ubuntu-x64.tar.gz";
+}
+
+}  // namespace ombrix::platform

@@ -1,0 +1,86 @@
+#include "shell/activity_log.h"
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace ombrix {
+namespace {
+
+// Taken last in the lock order: nothing else is taken while it is held.
+std::mutex activityMu;
+std::deque<actLine> activityLog;  // guarded by activityMu; oldest first
+
+std::mutex logDirMu;
+std::string logDir;  // guarded by logDirMu
+
+std::string twoDigits(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", n);
+  return buf;
+}
+
+std::string timeOfDay(const platform::LocalTime& t) {
+  return twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
+}
+
+std::string dateAndTime(const platform::LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d ", t.year, t.month, t.day);
+  return buf + timeOfDay(t);
+}
+
+}  // namespace
+
+void note(const std::string& message) {
+  std::string_view msg = text::trimSpace(text::trimMarkers(text::trimSpace(message)));
+  if (msg.empty()) return;
+  actLine line{timeOfDay(platform::localTimeNow()), std::string(msg)};
+  std::lock_guard lock(activityMu);
+  activityLog.push_back(std::move(line));
+  while (activityLog.size() > activityLimit) activityLog.pop_front();
+}
+
+std::vector<actLine> recent() {
+  std::lock_guard lock(activityMu);
+  return {activityLog.begin(), activityLog.end()};
+}
+
+void setLogDir(const std::string& dir) {
+  std::lock_guard lock(logDirMu);
+  logDir = dir;
+}
+
+void logMessage(const std::string& message) {
+  std::string out = message + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  note(message);
+  std::string folder;
+  {
+    std::lock_guard lock(logDirMu);
+    folder = logDir;
+  }
+  if (folder.empty()) return;
+  std::string line = dateAndTime(platform::localTimeNow()) + " " +
+                     std::string(text::trimSpace(message)) + "\n";
+  // One append per line, so lines of different tasks never mix; failures only cost the file.
+  (void)platform::appendToFile(platform::joinPath(folder, "engine.log"), line);
+}
+
+json::Value activityJson(const std::vector<actLine>& lines) {
+  if (lines.empty()) return nullptr;
+  json::Array list;
+  for (const auto& l : lines) list.push_back(json::Record{{"t", l.T}, {"msg", l.Msg}});
+  return list;
+}
+
+void clearActivityForTests() {
+  std::lock_guard lock(activityMu);
+  activityLog.clear();
+}
+
+}  // namespace ombrix

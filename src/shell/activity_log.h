@@ -1,0 +1,41 @@
+#pragma once
+// The message writer through which every part of the engine reports what it does, and
+// the in-memory activity log (the 40 most recent lines) that the panel shows.
+#include <string>
+#include <vector>
+
+#include "api/json.h"
+#include "common/format.h"
+
+namespace ombrix {
+
+// One activity line: local time of day and the message without blanks or marker.
+struct actLine {
+  std::string T;
+  std::string Msg;
+};
+
+inline constexpr size_t activityLimit = 40;
+
+// Adds one activity line (markers ">", "!", "x", "·" and outer white space removed).
+void note(const std::string& message);
+// A copy of the activity log, oldest first.
+std::vector<actLine> recent();
+// The folder whose engine.log receives every message; "" writes no file.
+void setLogDir(const std::string& dir);
+// Writes one message to standard output, the activity log and engine.log.
+void logMessage(const std::string& message);
+
+// printf-style: logf("  ! %s: %v (intento %d de 4)", label, err, attempt).
+template <class... Args>
+void logf(std::string_view fmt, const Args&... args) {
+  logMessage(format(fmt, args...));
+}
+
+// The activity log as the snapshot writes it: a list of {"t","msg"} or null when empty.
+json::Value activityJson(const std::vector<actLine>& lines);
+
+// Removes the log lines; for tests only.
+void clearActivityForTests();
+
+}  // namespace ombrix

@@ -1,0 +1,116 @@
+#include "shell/entry.h"
+
+#include <chrono>
+#include <thread>
+
+#include "api/gate.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
+#include "shell/activity_log.h"
+#include "shell/config.h"
+#include "shell/quit_signal.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto headerLimit = 10s;
+constexpr auto quitHandoverLimit = 5s;
+constexpr auto browserPause = 400ms;
+constexpr auto quitSenderPause = 300ms;
+
+// Asks the running engine to quit. Whatever happens, this process ends quietly.
+void quitHandover() {
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = std::string(panelURL) + "quit";
+  req.headers = {{"Origin", engineOrigin}};
+  req.timeout = quitHandoverLimit;
+  req.direct = true;
+  req.onResponse = [](long, std::int64_t) { return false; };  // the reply is not read
+  (void)net::send(req);
+}
+
+void handOver(const Switches& sw) {
+  if (sw.stop) {
+    quitHandover();
+  } else if (!sw.background) {
+    platform::openURL(panelURL);
+  }
+}
+
+void logStartLine(const engine& e) {
+  // Read before any other task exists, so no lock is needed.
+  if (e.state == "missing") {
+    logf("  > Primera vez: preparando la descarga única (≈1,1 GB)");
+    return;
+  }
+  double minutes = static_cast<double>(e.idle.count()) / 60e9;
+  logf("  IA instalada · %d núcleos a prioridad baja, se libera tras %.0f min sin uso", e.threads, minutes);
+}
+
+void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes,
+               const Switches& sw, const Subsystems& subsystems) {
+  std::unique_ptr<engine> owned = newEngine();
+  engine& e = *owned;
+  logf("  OMBRIX AI ENGINE %s en marcha · IA local, nada sale de este PC", engineVersion);
+  bool firstRun = e.state == "missing";
+  logStartLine(e);
+  if (firstRun && subsystems.install) subsystems.install(e);
+  if (subsystems.watchIdle) std::thread([&] { subsystems.watchIdle(e); }).detach();
+
+  routes.health = [&e] { return e.status(); };
+  if (subsystems.addRoutes) subsystems.addRoutes(e, routes);
+
+  std::thread([&] {
+    quitSignal.take();
+    logf("  Apagando...");
+    server.close();
+  }).detach();
+  if (!sw.background) {
+    std::thread([] {
+      std::this_thread::sleep_for(browserPause);
+      platform::openURL(panelURL);
+    }).detach();
+  }
+  server.serve();
+  if (subsystems.stop) subsystems.stop(e);
+  // The record is shared with tasks that are not waited for; it lives until the process ends.
+  owned.release();
+}
+
+}  // namespace
+
+Switches parseSwitches(const std::vector<std::string>& args) {
+  Switches sw;
+  for (const auto& a : args) {
+    if (a == "--stop") sw.stop = true;
+    if (a == "--background" || a == "-b") sw.background = true;
+  }
+  return sw;
+}
+
+void runEntry(const std::vector<std::string>& args, const Subsystems& subsystems) {
+  Switches sw = parseSwitches(args);
+  // Shared with detached tasks (the quit sender, the quit waiter) that may outlive this
+  // function while the process ends, so they are never destroyed.
+  auto* quitSignal = new QuitSignal();
+  auto* routes = new Routes();
+  auto* allowed = new std::set<std::string>(makeAllowedOrigins(config::appHost()));
+  auto* server = new net::HttpServer(
+      [=](const net::ServerRequest& req, net::ServerResponse& res) { handler(*allowed, *routes, req, res); },
+      headerLimit);
+  routes->quit = [quitSignal] {
+    std::thread([quitSignal] {
+      std::this_thread::sleep_for(quitSenderPause);
+      quitSignal->put();
+    }).detach();
+  };
+
+  if (!server->claim(apiHost, apiPort)) return handOver(sw);
+  if (sw.stop) return;  // nothing was running: release the address and end quietly
+  runEngine(*server, *quitSignal, *routes, sw, subsystems);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,87 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, a plain HTTP client for loopback,
+// and running the real engine binary as a child process.
+#include <chrono>
+#include <thread>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ombrix::testing {
+
+// A fresh folder under the system's temp folder, removed when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+struct Reply {
+  int status = 0;  // 0 when no reply came
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+// One HTTP/1.1 request over a fresh loopback connection ("Connection: close").
+Reply httpRequest(const std::string& method, int port, const std::string& target,
+                  const std::vector<std::pair<std::string, std::string>>& headers = {},
+                  const std::string& body = "", std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The real engine binary, started with extra environment variables and arguments.
+// Its standard output is captured to a file. Killed (SIGKILL) when the object dies if
+// it is still running.
+class EngineProcess {
+ public:
+  EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
+                const std::string& binary = OMBRIX_ENGINE_BIN);
+  ~EngineProcess();
+  EngineProcess(const EngineProcess&) = delete;
+  EngineProcess& operator=(const EngineProcess&) = delete;
+
+  long pid() const { return pid_; }
+  // Waits until GET /health on 127.0.0.1:8767 answers 200; false on time-out or exit.
+  bool waitHealthy(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the process to end; returns its exit status, or -1 on time-out.
+  int waitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void kill9();
+  bool running();
+  std::string output() const;
+
+ private:
+  long pid_ = -1;
+  int status_ = -1;
+  bool reaped_ = false;
+  std::string outPath_;
+};
+
+// Waits until nothing accepts connections on 127.0.0.1:port (a previous test's process).
+void waitPortFree(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool portOpen(int port);
+
+// True while a process with this id exists and is not a zombie.
+bool processAlive(long pid);
+
+// Polls a condition until it holds or the limit passes.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+}  // namespace ombrix::testing
