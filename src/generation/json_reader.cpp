@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "generation/json_numbers.h"
 
 namespace ombrix::generation {
@@ -117,6 +118,10 @@ json::Value toMap(json::Value value) {
     for (auto& item : *array) item = toMap(std::move(item));
   }
   return value;
+}
+
+bool namesField(std::string_view name, std::string_view field) {
+  return name == field || text::equalFoldASCII(name, field);
 }
 
 bool allFinite(const json::Value& value) {

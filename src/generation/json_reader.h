@@ -33,6 +33,10 @@ Result<json::Value> readJson(std::string_view text, Trailing trailing);
 // members wins), so it is written with its members in byte order of their names.
 json::Value toMap(json::Value value);
 
+// Whether a member name decodes into a field: the same text, or the same regardless of
+// ASCII letter case ("Mode" fills "mode").
+bool namesField(std::string_view name, std::string_view field);
+
 // True when the value holds no infinite number at any level.
 bool allFinite(const json::Value& value);
 
