@@ -3,8 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace ombrix {
 namespace {
@@ -88,6 +90,9 @@ Status ArchiveReader::open(const std::string& path) {
 
 Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
   archive_entry* e = nullptr;
+  entryOffset_ = pendingAt_ = sparseSize_ = 0;
+  pending_ = {};
+  atEnd_ = false;
   int rc = archive_read_next_header(a_, &e);
   if (rc == ARCHIVE_EOF) return std::optional<ArchiveEntry>();
   // A warning here (a name that cannot be converted, an inconsistent header) is no
@@ -99,6 +104,7 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
   entry.name = name;
   entry.kind = kindOf(e, entry.name);
   entry.permissions = static_cast<int>(archive_entry_perm(e));
+  if (archive_entry_sparse_count(e) > 0) sparseSize_ = archive_entry_size(e);
   const char* target = entry.kind == ArchiveEntry::Kind::HardLink
                            ? pick(archive_entry_hardlink_utf8(e), archive_entry_hardlink(e))
                            : pick(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
@@ -106,12 +112,42 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
   return std::optional<ArchiveEntry>(std::move(entry));
 }
 
-Result<size_t> ArchiveReader::read(char* data, size_t size) {
-  la_ssize_t n = archive_read_data(a_, data, size);
-  // Every negative value fails: a CRC mismatch comes back as ARCHIVE_WARN only after the
-  // entry's bytes were delivered.
-  if (n < 0) return failure();
-  return static_cast<size_t>(n);
+Status ArchiveReader::fetchBlock() {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  int rc = ARCHIVE_OK;
+  do {
+    rc = archive_read_data_block(a_, &block, &size, &offset);
+  } while (rc == ARCHIVE_OK && size == 0);
+  if (rc == ARCHIVE_EOF) {
+    // A sparse entry may end in a hole, which reads back as zeros up to its size.
+    atEnd_ = true;
+    pendingAt_ = std::max(entryOffset_, sparseSize_);
+    return {};
+  }
+  // Every negative value fails: a CRC mismatch comes back as ARCHIVE_WARN on the call
+  // after the entry's last block was handed out.
+  if (rc < ARCHIVE_OK) return failure();
+  pending_ = std::string_view(static_cast<const char*>(block), size);
+  pendingAt_ = offset;
+  return {};
+}
+
+Result<std::string_view> ArchiveReader::read() {
+  if (pending_.empty() && !atEnd_) {
+    if (Status fetched = fetchBlock(); fetched.failed()) return fetched.error();
+  }
+  if (entryOffset_ < pendingAt_) {
+    // A sparse entry skipped a hole before this block: the hole reads back as zeros.
+    static const std::vector<char> zeros(kBlockSize, 0);
+    size_t n = static_cast<size_t>(std::min<std::int64_t>(pendingAt_ - entryOffset_, kBlockSize));
+    entryOffset_ += static_cast<std::int64_t>(n);
+    return std::string_view(zeros.data(), n);
+  }
+  std::string_view out = std::exchange(pending_, {});
+  entryOffset_ += static_cast<std::int64_t>(out.size());
+  return out;  // empty once atEnd_
 }
 
 }  // namespace ombrix

@@ -3,7 +3,9 @@
 // entry's data in chunks, so no entry is ever held in memory whole. The one place that
 // includes libarchive.
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -38,17 +40,26 @@ class ArchiveReader {
   Status open(const std::string& path);
   // The next entry in the archive's order; nullopt after the last one.
   Result<std::optional<ArchiveEntry>> next();
-  // Up to `size` bytes of the current entry's data, 0 at its end. Damage, an unsupported
-  // method or a checksum mismatch is an error, even when it arrives after the last bytes.
-  Result<size_t> read(char* data, size_t size);
+  // The next bytes of the current entry's data, empty at its end; valid until the next
+  // call. Damage, an unsupported method or a checksum mismatch is an error, even when it
+  // is found after the last bytes were handed out.
+  Result<std::string_view> read();
 
  private:
   Error failure() const;
+  Status fetchBlock();
 
   // Entry names come back in the thread's character set: keep it UTF-8 while reading.
   platform::ThreadUtf8Locale utf8_;
   archive* a_ = nullptr;
   ArchiveSource source_;
+  // The current entry's data: a block fetched from libarchive and not yet handed out
+  // sits in pending_, at offset pendingAt_ of the entry; a gap before it is a hole.
+  std::int64_t entryOffset_ = 0;  // bytes handed out so far
+  std::int64_t pendingAt_ = 0;
+  std::string_view pending_;
+  std::int64_t sparseSize_ = 0;   // a sparse entry's full size, 0 for any other
+  bool atEnd_ = false;            // libarchive has no more data for this entry
 };
 
 }  // namespace ombrix

@@ -1,7 +1,5 @@
 #include "installer/extract.h"
 
-#include <vector>
-
 #include "installer/archive_reader.h"
 #include "installer/entry_path.h"
 #include "platform/platform.h"
@@ -9,25 +7,23 @@
 namespace ombrix {
 namespace {
 
-constexpr size_t kChunkSize = 64 * 1024;
-
-// Streams the entry's data into a fresh file at `path`. Bytes written before a read,
-// checksum or write error stay on disk, and the error is returned.
+// Streams the entry's data into a fresh file at `path`, block by block as the archive
+// yields it. Bytes written before a read, checksum or write error stay on disk, and the
+// error is returned.
 Status writeFile(ArchiveReader& reader, const std::string& root, const std::string& path,
                  int permissions) {
-  std::vector<char> chunk(kChunkSize);
-  // The first chunk is read before the file is made, so data that cannot be opened at
+  // The first block is read before the file is made, so data that cannot be opened at
   // all (an unsupported method, a damaged header) leaves nothing behind.
-  auto got = reader.read(chunk.data(), chunk.size());
-  if (got.failed()) return got.error();
+  auto block = reader.read();
+  if (block.failed()) return block.error();
   // The owner may always write, run and later replace what was unpacked.
   auto file = platform::replaceFileBelow(root, path, (permissions & 0777) | 0700);
   if (file.failed()) return file.error();
-  while (got.value() > 0) {
-    Status wrote = file.value().write(chunk.data(), got.value());
+  while (!block.value().empty()) {
+    Status wrote = file.value().write(block.value().data(), block.value().size());
     if (wrote.failed()) return wrote;
-    got = reader.read(chunk.data(), chunk.size());
-    if (got.failed()) return got.error();
+    block = reader.read();
+    if (block.failed()) return block.error();
   }
   return {};
 }

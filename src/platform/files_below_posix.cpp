@@ -161,7 +161,7 @@ Status createHardLinkBelow(const std::string& root, const std::string& relative,
   removeNonFolder(dst);
   // Flags 0: a link named as the source is linked itself, never followed.
   if (::linkat(src.dir.fd(), src.name.c_str(), dst.dir.fd(), dst.name.c_str(), 0) != 0) {
-    return pathError(dst.path, errno);
+    return Error{"link " + src.path + " " + dst.path + ": " + std::strerror(errno)};
   }
   return {};
 }

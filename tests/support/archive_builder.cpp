@@ -18,6 +18,7 @@ void describe(archive_entry* e, const ArchiveItem& item) {
     case Type::File:
       archive_entry_set_filetype(e, AE_IFREG);
       archive_entry_set_size(e, static_cast<la_int64_t>(item.data.size()));
+      for (auto [offset, length] : item.sparseRegions) archive_entry_sparse_add_entry(e, offset, length);
       break;
     case Type::Folder: archive_entry_set_filetype(e, AE_IFDIR); break;
     case Type::Symlink:
@@ -78,6 +79,16 @@ ArchiveItem hardLinkItem(std::string name, std::string target) {
   ArchiveItem item = fileItem(std::move(name), "");
   item.type = Type::HardLink;
   item.target = std::move(target);
+  return item;
+}
+ArchiveItem sparseItem(std::string name, long long size,
+                       const std::vector<std::pair<long long, std::string>>& regions) {
+  // The writer is handed the whole content and stores only the regions' bytes.
+  ArchiveItem item = fileItem(std::move(name), std::string(static_cast<size_t>(size), '\0'));
+  for (const auto& [offset, bytes] : regions) {
+    item.sparseRegions.emplace_back(offset, static_cast<long long>(bytes.size()));
+    item.data.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+  }
   return item;
 }
 

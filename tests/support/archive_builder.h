@@ -2,6 +2,7 @@
 // Builds zip and tar.gz archives at test time with libarchive's writer, so extraction is
 // tested against archives made the way release tools make them.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ombrix::testing {
@@ -15,6 +16,9 @@ struct ArchiveItem {
   Type type = Type::File;
   std::string target;  // Symlink: the link's content; HardLink: the name it repeats
   Method method = Method::Deflated;
+  // A sparse tar file stores only these regions of `data` (offset, length); the rest
+  // must be zeros.
+  std::vector<std::pair<long long, long long>> sparseRegions;
 };
 
 ArchiveItem fileItem(std::string name, std::string data, int mode = 0644);
@@ -22,6 +26,8 @@ ArchiveItem storedItem(std::string name, std::string data);
 ArchiveItem folderItem(std::string name);
 ArchiveItem symlinkItem(std::string name, std::string target);
 ArchiveItem hardLinkItem(std::string name, std::string target);
+ArchiveItem sparseItem(std::string name, long long size,
+                       const std::vector<std::pair<long long, std::string>>& regions);
 
 enum class ArchiveFormat { Zip, TarGz };
 
