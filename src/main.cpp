@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "panel/panel_page.h"
 #include "platform/platform.h"
 #include "shell/entry.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   ombrix::net::initHttpClient();
   std::vector<std::string> args(argv + 1, argv + argc);
   ombrix::Subsystems subsystems;
+  subsystems.panelPage = ombrix::panelPage();
   try {
     ombrix::runEntry(args, subsystems);
   } catch (...) {
