@@ -201,6 +201,13 @@ Result<Child> forkAndExec(const ExecImage& img) {
   }
   int errRead = aboveStandardStreams(pipeFds[0]);
   int errWrite = aboveStandardStreams(pipeFds[1]);
+  if (errRead < 0 || errWrite < 0) {
+    int code = errno;
+    for (int fd : {errRead, errWrite, devNull}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return systemError(code);
+  }
   int highest = highestDescriptor();
   pid_t engine = getpid();
   pid_t pid = fork();
