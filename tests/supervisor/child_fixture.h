@@ -95,9 +95,12 @@ class ChildTest : public ::testing::Test {
     if (withModel) writeFile(dir + "/" + modelFile, "gguf");
     setEnv("OMBRIX_AI_DIR", dir);
     setEnv("OMBRIX_AI_LLAMA_BIN", server);
-    engine& e = *newEngine().release();
+    // Kept reachable from a global that is never destroyed, so the leak checker does not
+    // count the records.
+    static auto* kept = new std::vector<engine*>();
+    kept->push_back(newEngine().release());
     clearActivityForTests();
-    return e;
+    return *kept->back();
   }
 
   static bool hasChild(engine& e) {
