@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "panel/panel_page.h"
 #include "platform/platform.h"
 #include "shell/entry.h"
 #include "supervisor/idle_watcher.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   ombrix::net::initHttpClient();
   std::vector<std::string> args(argv + 1, argv + argc);
   ombrix::Subsystems subsystems;
+  subsystems.panelPage = ombrix::panelPage();
   subsystems.stop = [](ombrix::engine& e) { ombrix::stop(e); };
   subsystems.watchIdle = [](ombrix::engine& e) { ombrix::watchIdle(e); };
   subsystems.addRoutes = [](ombrix::engine& e, ombrix::Routes& routes) {

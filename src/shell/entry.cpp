@@ -61,6 +61,7 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes,
   if (subsystems.watchIdle) std::thread([&] { subsystems.watchIdle(e); }).detach();
 
   routes.health = [&e] { return e.status(); };
+  routes.panelPage = subsystems.panelPage;
   if (subsystems.addRoutes) subsystems.addRoutes(e, routes);
 
   std::thread([&] {
