@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "generation/generate.h"
 #include "panel/panel_page.h"
 #include "platform/platform.h"
 #include "shell/entry.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
     routes.unload = [&e] {
       ombrix::stop(e);
       return e.status();
+    };
+    routes.generate = [&e](const std::string& body) {
+      return ombrix::generation::answerGenerate(e, body, ombrix::generation::engineChild());
     };
   };
   try {

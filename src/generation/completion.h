@@ -6,16 +6,16 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "supervisor/llama_server.h"
 
 namespace ombrix::generation {
 
-inline constexpr const char* completionURL = "http://127.0.0.1:8768/completion";
 // Covers sending, waiting for the reply and reading its body.
 inline constexpr std::chrono::milliseconds completionLimit = std::chrono::seconds(90);
 inline constexpr size_t completionReadLimit = 1048576;
 
 struct CompletionTarget {
-  std::string url = completionURL;
+  std::string url = llamaCompletionURL;
   std::chrono::milliseconds limit = completionLimit;
 };
 
