@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/install.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
 #include "shell/entry.h"
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
   ombrix::net::initHttpClient();
   std::vector<std::string> args(argv + 1, argv + argc);
   ombrix::Subsystems subsystems;
+  subsystems.install = [](ombrix::engine& e) { ombrix::install(e); };
+  subsystems.addRoutes = [](ombrix::engine& e, ombrix::Routes& routes) {
+    routes.install = [&e] { return ombrix::installRoute(e); };
+  };
   try {
     ombrix::runEntry(args, subsystems);
   } catch (...) {
