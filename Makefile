@@ -1,22 +1,27 @@
 # Front door: `make run` and `make test` work on a fresh Debian 12 machine as root.
-BUILD ?= build
-.PHONY: setup build run test bench clean
+# `make run` builds an optimised engine in build/; `make test` builds everything with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test.
+.PHONY: setup build run test test-build bench clean
 
 setup:
 	@scripts/setup.sh
 
 build: setup
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TESTS=ON
-	@cmake --build $(BUILD)
+	@test -f build/build.ninja || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@cmake --build build --target ombrix-ai-engine
 
 run: build
-	@$(BUILD)/ombrix-ai-engine
+	@build/ombrix-ai-engine
 
-test: build
-	@cd $(BUILD) && ctest --output-on-failure --timeout 600
+test-build: setup
+	@test -f build-test/build.ninja || cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+	@cmake --build build-test
+
+test: test-build
+	@cd build-test && ctest --output-on-failure -j2 --timeout 600
 
 bench: setup
 	@bench/run.sh
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf build build-test build-bench

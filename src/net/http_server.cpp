@@ -131,6 +131,8 @@ struct HttpServer::Impl {
   class EngineServer final : public httplib::Server {
    public:
     explicit EngineServer(Impl& impl) : impl_(impl) {}
+    // The library listens with a backlog of 5, which drops connections in a burst.
+    void widenBacklog() { platform::widenListenBacklog(svr_sock_); }
 
    private:
     bool process_and_close_socket(socket_t sock) override { return impl_.runConnection(*this, sock); }
@@ -222,7 +224,15 @@ HttpServer::~HttpServer() = default;
 
 bool HttpServer::claim(const std::string& host, int port) {
   impl_->claimed = impl_->server.bind_to_port(host, port);
+  if (impl_->claimed) impl_->server.widenBacklog();
   return impl_->claimed;
+}
+
+int HttpServer::claimAnyPort(const std::string& host) {
+  int port = impl_->server.bind_to_any_port(host);
+  impl_->claimed = port > 0;
+  if (impl_->claimed) impl_->server.widenBacklog();
+  return impl_->claimed ? port : -1;
 }
 
 void HttpServer::serve() {

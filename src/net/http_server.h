@@ -50,6 +50,8 @@ class HttpServer {
 
   // Binds and listens on host:port exclusively: fails while another process listens there.
   bool claim(const std::string& host, int port);
+  // Binds an ephemeral port (for tests and benchmarks); returns it, or -1.
+  int claimAnyPort(const std::string& host);
   // Serves until close(); returns at once if nothing was claimed.
   void serve();
   // Closes the listening socket and every open connection at once, without waiting for

@@ -115,6 +115,8 @@ void killChild(const Child& child);
 // Marks a listening socket so that a second bind to its address fails while it listens
 // (Linux: SO_REUSEADDR only; Windows: SO_EXCLUSIVEADDRUSE).
 void makeListenerExclusive(std::intptr_t sock);
+// Lets many connections wait to be accepted (bursts of browsers and clients).
+void widenListenBacklog(std::intptr_t sock);
 // Keeps the socket out of child processes.
 void setCloseOnExec(std::intptr_t sock);
 

@@ -143,6 +143,11 @@ void makeListenerExclusive(std::intptr_t sock) {
   setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+void widenListenBacklog(std::intptr_t sock) {
+  // Listening again on a listening socket only changes its backlog.
+  ::listen(static_cast<int>(sock), SOMAXCONN);
+}
+
 void setCloseOnExec(std::intptr_t sock) {
   int fd = static_cast<int>(sock);
   int flags = fcntl(fd, F_GETFD);

@@ -1,0 +1,232 @@
+// Windows implementation of the platform layer: environment, machine facts, time,
+// browser, files and sockets. Child processes live in process_windows.cpp.
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace ombrix::platform {
+namespace {
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+Error windowsError(DWORD code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = text ? narrow(text) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return Error{message};
+}
+
+}  // namespace
+
+void prepareProcess() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+std::string getEnv(const char* name) {
+  std::wstring wname = widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return narrow(value);
+}
+
+std::string userCacheDir() { return getEnv("LOCALAPPDATA"); }
+
+int processorCount() {
+  DWORD_PTR processMask = 0, systemMask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask)) {
+    int n = 0;
+    for (DWORD_PTR m = processMask; m; m &= m - 1) ++n;
+    if (n > 0) return n;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+LocalTime localTimeNow() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+void openURL(const std::string& url) {
+  // rundll32 url.dll,FileProtocolHandler opens the default browser, started hidden and
+  // not waited for; a failure to start it is silent.
+  std::wstring cmd = L"rundll32 url.dll,FileProtocolHandler \"" + widen(url) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+}
+
+std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
+std::string fromPath(const std::filesystem::path& p) { return narrow(p.wstring()); }
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return fromPath(toPath(b).lexically_normal());
+  return fromPath((toPath(a) / toPath(b)).lexically_normal());
+}
+
+Status appendToFile(const std::string& path, std::string_view bytes) {
+  HANDLE h = CreateFileW(toPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return windowsError(GetLastError());
+  DWORD written = 0;
+  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!ok) return windowsError(code);
+  return {};
+}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+Status WritableFile::write(const char* data, size_t size) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  while (size > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, data, chunk, &written, nullptr)) return windowsError(GetLastError());
+    data += written;
+    size -= written;
+  }
+  return {};
+}
+
+void WritableFile::close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+}
+
+Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int /*permissions*/) {
+  DWORD access = mode == OpenMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE;
+  DWORD disposition = mode == OpenMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS;
+  HANDLE h = CreateFileW(toPath(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Error{"open " + path + ": " + windowsError(GetLastError()).text};
+  return WritableFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+Status createSymlink(const std::string& target, const std::string& link) {
+  DeleteFileW(toPath(link).c_str());
+  if (!CreateSymbolicLinkW(toPath(link).c_str(), toPath(target).c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return windowsError(GetLastError());
+  }
+  return {};
+}
+
+void makeListenerExclusive(std::intptr_t sock) {
+  // On Windows SO_REUSEADDR would let another program take the port; exclusive use is
+  // what makes a second engine's bind fail.
+  BOOL yes = TRUE;
+  setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+void widenListenBacklog(std::intptr_t sock) { ::listen(static_cast<SOCKET>(sock), SOMAXCONN); }
+
+void setCloseOnExec(std::intptr_t sock) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
+}
+
+int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout) {
+  WSAPOLLFD p{static_cast<SOCKET>(sock), POLLRDNORM, 0};
+  int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
+  int rc = WSAPoll(&p, 1, ms);
+  if (rc < 0) return -1;
+  return rc > 0 ? 1 : 0;
+}
+
+long socketRead(std::intptr_t sock, char* buf, size_t size) {
+  return ::recv(static_cast<SOCKET>(sock), buf, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
+}
+
+long socketWrite(std::intptr_t sock, const char* buf, size_t size) {
+  return ::send(static_cast<SOCKET>(sock), buf, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
+}
+
+namespace {
+bool numericAddress(const sockaddr_storage& ss, std::string& ip, int& port) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    port = ntohs(a->sin6_port);
+  } else {
+    return false;
+  }
+  ip = buf;
+  return true;
+}
+}  // namespace
+
+bool socketPeer(std::intptr_t sock, std::string& ip, int& port) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (getpeername(static_cast<SOCKET>(sock), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  return numericAddress(ss, ip, port);
+}
+
+bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (getsockname(static_cast<SOCKET>(sock), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  return numericAddress(ss, ip, port);
+}
+
+void socketShutdown(std::intptr_t sock) { ::shutdown(static_cast<SOCKET>(sock), SD_BOTH); }
+void socketClose(std::intptr_t sock) { ::closesocket(static_cast<SOCKET>(sock)); }
+
+const char* llamaAssetPattern() { return R"(^llama-.*-bin-win-(cpu|avx2)-x64\.zip$)"; }
+
+std::string llamaAssetNameForTag(const std::string& tag) { return "llama-" + tag + "-bin-win-cpu-x64.zip"; }
+
+}  // namespace ombrix::platform
+
+#endif  // _WIN32

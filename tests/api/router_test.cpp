@@ -1,0 +1,166 @@
+#include "api/router.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "api/gate.h"
+
+namespace ombrix {
+namespace {
+
+struct FakeRequest : net::ServerRequest {
+  std::string m = "GET", p = "/health", peer = "127.0.0.1", body;
+  std::map<std::string, std::string> headers;
+  const std::string& method() const override { return m; }
+  const std::string& path() const override { return p; }
+  std::string header(const std::string& name) const override {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+  const std::string& remoteAddr() const override { return peer; }
+  std::string readBody(size_t limit) const override { return body.substr(0, limit); }
+};
+
+std::string headerOf(const net::ServerResponse& r, const std::string& name) {
+  for (const auto& [k, v] : r.headers)
+    if (k == name) return v;
+  return "<absent>";
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() : allowed(makeAllowedOrigins("quorrel.app")) {
+    routes.health = [] { return json::Map{{"state", "idle"}}; };
+    routes.quit = [this] { ++quits; };
+  }
+  net::ServerResponse run(FakeRequest req) {
+    net::ServerResponse res;
+    handler(allowed, routes, req, res);
+    return res;
+  }
+  std::set<std::string> allowed;
+  Routes routes;
+  int quits = 0;
+};
+
+TEST(Loopback, PeerAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true},        {"127.255.3.4", true},      {"::1", true},
+      {"[::1]", true},            {"::ffff:127.0.0.1", true}, {"0:0:0:0:0:0:0:1", true},
+      {"::ffff:7f00:1", true},    {"0:0:0:0:0:ffff:127.1.2.3", true},
+      {"128.0.0.1", false},       {"10.0.0.1", false},        {"192.168.1.1", false},
+      {"::2", false},             {"::ffff:10.0.0.1", false}, {"fe80::1%eth0", false},
+      {"::1%lo", false},          {"localhost", false},       {"", false},
+      {"127.0.0.01", false},      {"127.0.0", false},         {"127.0.0.1.5", false},
+      {"1::1::1", false},         {"::ffff:127.0.0.256", false}, {"12345::1", false},
+  };
+  for (auto [peer, ok] : cases) EXPECT_EQ(loopback(peer), ok) << peer;
+}
+
+TEST_F(RouterTest, AllowedOriginsGetTheGateHeadersInOrder) {
+  for (const char* origin : {"https://quorrel.app", "https://www.quorrel.app", "http://127.0.0.1:4176",
+                             "http://localhost:4176", "http://127.0.0.1:8767"}) {
+    FakeRequest req;
+    req.headers["Origin"] = origin;
+    auto res = run(req);
+    EXPECT_EQ(res.status, 200) << origin;
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"Access-Control-Allow-Origin", origin},
+        {"Vary", "Origin"},
+        {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+        {"Access-Control-Allow-Headers", "Content-Type"},
+        {"Access-Control-Allow-Private-Network", "true"},
+        {"Cache-Control", "no-store"},
+    };
+    EXPECT_EQ(res.headers, expected) << origin;
+    EXPECT_EQ(res.body, "{\"state\":\"idle\"}\n");
+    EXPECT_EQ(res.contentType, "application/json; charset=utf-8");
+  }
+}
+
+TEST_F(RouterTest, NoOriginPassesWithoutAllowOriginOrVary) {
+  auto res = run(FakeRequest{});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(headerOf(res, "Access-Control-Allow-Origin"), "<absent>");
+  EXPECT_EQ(headerOf(res, "Vary"), "<absent>");
+  EXPECT_EQ(headerOf(res, "Cache-Control"), "no-store");
+}
+
+TEST_F(RouterTest, RefusalsAreBareForbiddenReplies) {
+  struct Case {
+    const char* peer;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "null"},
+      {"127.0.0.1", "http://localhost:8767"},
+      {"127.0.0.1", "https://evil.example"},
+      {"127.0.0.1", "https://quorrel.app/"},
+      {"127.0.0.1", "HTTPS://quorrel.app"},
+      {"127.0.0.1", "https://quorrel.app.evil.example"},
+      {"192.168.1.20", ""},
+      {"192.168.1.20", "http://127.0.0.1:8767"},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "OPTIONS", "POST"}) {
+      FakeRequest req;
+      req.m = method;
+      req.p = std::string(method) == "POST" ? "/quit" : "/health";
+      req.peer = c.peer;
+      if (*c.origin) req.headers["Origin"] = c.origin;
+      auto res = run(req);
+      EXPECT_EQ(res.status, 403) << c.peer << " " << c.origin << " " << method;
+      EXPECT_EQ(res.body, "{\"error\":\"origin\"}\n");
+      EXPECT_TRUE(res.headers.empty());
+    }
+  }
+  EXPECT_EQ(quits, 0);
+}
+
+TEST_F(RouterTest, PreflightToAnyPath) {
+  FakeRequest req;
+  req.m = "OPTIONS";
+  req.p = "/anything/at/all";
+  req.headers["Origin"] = "https://quorrel.app";
+  auto res = run(req);
+  EXPECT_EQ(res.status, 204);
+  EXPECT_EQ(res.body, "");
+  EXPECT_EQ(headerOf(res, "Access-Control-Max-Age"), "600");
+  EXPECT_EQ(headerOf(res, "Access-Control-Allow-Private-Network"), "true");
+}
+
+TEST_F(RouterTest, UnknownRoutesAreNotFound) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET", "/health/"}, {"GET", "/Health"}, {"GET", "/quit"},     {"POST", "/health"},
+      {"HEAD", "/"},       {"PUT", "/generate"}, {"GET", "/nothing"}, {"POST", "/install"},
+      {"POST", "/unload"}, {"POST", "/generate"}, {"GET", "/panel/"},  {"POST", "/"},
+  };
+  for (auto [method, path] : cases) {
+    FakeRequest req;
+    req.m = method;
+    req.p = path;
+    auto res = run(req);
+    EXPECT_EQ(res.status, 404) << method << " " << path;
+    EXPECT_EQ(res.body, "{\"error\":\"not found\"}\n");
+  }
+}
+
+TEST_F(RouterTest, QuitAnswersThenStartsTheSender) {
+  FakeRequest req;
+  req.m = "POST";
+  req.p = "/quit";
+  req.headers["Origin"] = "http://127.0.0.1:8767";
+  auto res = run(req);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{\"state\":\"off\"}\n");
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(RouterTest, SnapshotTextsAreEscapedForHtml) {
+  routes.health = [] { return json::Map{{"dir", "C:\\a<b>&c"}}; };
+  EXPECT_EQ(run(FakeRequest{}).body, "{\"dir\":\"C:\\\\a\\u003cb\\u003e\\u0026c\"}\n");
+}
+
+}  // namespace
+}  // namespace ombrix

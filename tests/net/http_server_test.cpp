@@ -1,0 +1,145 @@
+#include "net/http_server.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace ombrix::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::httpRequest;
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A server whose /slow requests are held until the test releases them.
+class HeldServer {
+ public:
+  explicit HeldServer(std::chrono::milliseconds headerLimit = 10s)
+      : server([this](const ServerRequest& req, ServerResponse& res) { handle(req, res); }, headerLimit) {
+    port = server.claimAnyPort("127.0.0.1");
+    thread = std::thread([this] { server.serve(); });
+  }
+  ~HeldServer() {
+    release();
+    server.close();
+    thread.join();
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  void handle(const ServerRequest& req, ServerResponse& res) {
+    if (req.path() == "/slow") {
+      ++held;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return released; });
+    }
+    if (req.path() == "/echo") res.body = req.readBody(16);
+    if (req.path() != "/echo") res.body = req.remoteAddr();
+    res.contentType = "text/plain";
+  }
+
+  HttpServer server;
+  int port = -1;
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;  // guarded by mu
+  std::atomic<int> held{0};
+};
+
+TEST(HttpServer, HealthAnswersAtOnceWhileFiftyRequestsAreHeldAndBrowsersKeepConnections) {
+  HeldServer s;
+  ASSERT_GT(s.port, 0);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 50; ++i) {
+    clients.emplace_back([&] { httpRequest("GET", s.port, "/slow", {}, "", 60s); });
+  }
+  // Idle keep-alive connections, as a browser holds them.
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(connectTo(s.port));
+  ASSERT_TRUE(testing::eventually([&] { return s.held == 50; }));
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto reply = httpRequest("GET", s.port, "/health", {}, "", 5s);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "127.0.0.1");
+  EXPECT_LT(took, 1s);
+
+  s.release();
+  for (auto& c : clients) c.join();
+  for (int fd : idle) close(fd);
+}
+
+TEST(HttpServer, SecondClaimOfTheSameAddressFails) {
+  HttpServer first([](const ServerRequest&, ServerResponse&) {}, 10s);
+  int port = first.claimAnyPort("127.0.0.1");
+  ASSERT_GT(port, 0);
+  HttpServer second([](const ServerRequest&, ServerResponse&) {}, 10s);
+  EXPECT_FALSE(second.claim("127.0.0.1", port));
+}
+
+TEST(HttpServer, HeaderBlockMustArriveWithinTheLimitEvenByteByByte) {
+  HeldServer s(600ms);
+  int silent = connectTo(s.port);
+  int dribbling = connectTo(s.port);
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\nX-Long: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+    for (char c : req) {
+      if (stop || send(dribbling, &c, 1, MSG_NOSIGNAL) <= 0) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  // Others are served meanwhile.
+  EXPECT_EQ(httpRequest("GET", s.port, "/health").status, 200);
+  char buf[256];
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_LE(recv(silent, buf, sizeof buf, 0), 0);  // closed without a reply
+  EXPECT_LE(recv(dribbling, buf, sizeof buf, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  stop = true;
+  dribble.join();
+  close(silent);
+  close(dribbling);
+}
+
+TEST(HttpServer, BodyIsReadOnlyUpToTheLimitAndTheConnectionThenCloses) {
+  HeldServer s;
+  auto reply = httpRequest("POST", s.port, "/echo", {}, std::string(100000, 'a'));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, std::string(16, 'a'));
+}
+
+TEST(HttpServer, CloseBeforeServeEndsServingAtOnce) {
+  HttpServer server([](const ServerRequest&, ServerResponse&) {}, 10s);
+  ASSERT_GT(server.claimAnyPort("127.0.0.1"), 0);
+  server.close();
+  std::thread t([&] { server.serve(); });
+  t.join();  // must not block
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace ombrix::net

@@ -1,0 +1,147 @@
+#include "shell/engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "shell/activity_log.h"
+#include "shell/config.h"
+#include "support/test_support.h"
+
+namespace ombrix {
+namespace {
+
+using testing::TempDir;
+using testing::writeFile;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("OMBRIX_AI_LLAMA_BIN");
+    unsetenv("OMBRIX_AI_IDLE_SECONDS");
+    setenv("OMBRIX_AI_DIR", dir.path().c_str(), 1);
+    clearActivityForTests();
+  }
+  TempDir dir;
+};
+
+TEST_F(EngineTest, FreshDataFolderGivesMissingAndTheTwelveKeysInOrder) {
+  auto e = newEngine();
+  EXPECT_EQ(e->state, "missing");
+  std::string snapshot = json::writeJson(e->status());
+  std::string expected = "{\"activity\":null,\"dir\":\"" + dir.path() +
+                         "\",\"error\":\"\",\"idleMinutes\":5,\"loaded\":false,"
+                         "\"model\":\"Qwen2.5 1.5B Instruct · Q4_K_M\",\"modelBytes\":0,"
+                         "\"name\":\"OMBRIX AI ENGINE\",\"progress\":{\"file\":\"\",\"loaded\":0,\"total\":0},"
+                         "\"state\":\"missing\",\"threads\":" +
+                         std::to_string(e->threads) + ",\"version\":\"1.2.2\"}";
+  EXPECT_EQ(snapshot, expected);
+
+  logf("  > Cargando el modelo en memoria...");
+  EXPECT_NE(json::writeJson(e->status()).find("\"activity\":[{\"t\":\""), std::string::npos);
+}
+
+TEST_F(EngineTest, DataFolderIsCreatedWithItsParents) {
+  std::string nested = dir.file("a/b/c");
+  setenv("OMBRIX_AI_DIR", nested.c_str(), 1);
+  auto e = newEngine();
+  EXPECT_EQ(e->dir, nested);
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+}
+
+TEST_F(EngineTest, FindsTheServerDepthFirstInByteOrder) {
+  auto e = newEngine();
+  EXPECT_EQ(e->findLlama(), "");
+  // A folder with the server's name is passed over; "b" is searched before "c".
+  std::filesystem::create_directories(dir.file("llama/a/llama-server.exe"));
+  writeFile(dir.file("llama/b/deep/llama-server.exe"), "x");
+  writeFile(dir.file("llama/c/llama-server"), "x");
+  EXPECT_EQ(e->findLlama(), dir.file("llama/b/deep/llama-server.exe"));
+  // Both names in one folder: "llama-server" sorts first.
+  writeFile(dir.file("llama/b/deep/llama-server"), "x");
+  EXPECT_EQ(e->findLlama(), dir.file("llama/b/deep/llama-server"));
+  // A sub-folder's contents come before its later siblings.
+  writeFile(dir.file("llama/a/z/llama-server.exe"), "x");
+  EXPECT_EQ(e->findLlama(), dir.file("llama/a/z/llama-server.exe"));
+}
+
+TEST_F(EngineTest, LlamaBinSettingIsUsedUnchecked) {
+  setenv("OMBRIX_AI_LLAMA_BIN", "/nowhere/llama-server", 1);
+  auto e = newEngine();
+  EXPECT_EQ(e->findLlama(), "/nowhere/llama-server");
+  EXPECT_EQ(e->state, "missing");  // the model is still absent
+  writeFile(e->modelPath(), "gguf");
+  std::lock_guard lock(e->mu);
+  e->refresh();
+  EXPECT_EQ(e->state, "idle");
+  EXPECT_EQ(e->llamaBin, "/nowhere/llama-server");
+}
+
+TEST_F(EngineTest, RefreshFollowsTheStateTable) {
+  auto e = newEngine();
+  struct Case {
+    const char* before;
+    bool installed;
+    const char* after;
+    const char* errAfter;
+  };
+  const Case cases[] = {
+      {"", true, "idle", ""},          {"idle", false, "missing", "old"},
+      {"missing", true, "idle", ""},   {"error", true, "idle", ""},
+      {"error", false, "error", "old"}, {"downloading", true, "downloading", "old"},
+      {"starting", false, "starting", "old"}, {"ready", true, "ready", "old"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(e->modelPath());
+    if (c.installed) {
+      writeFile(e->modelPath(), "m");
+      writeFile(dir.file("llama/llama-server"), "x");
+    }
+    std::lock_guard lock(e->mu);
+    e->state = c.before;
+    e->err = "old";
+    e->refresh();
+    EXPECT_EQ(e->state, c.after) << "from '" << c.before << "'";
+    EXPECT_EQ(e->err, c.errAfter) << "from '" << c.before << "'";
+  }
+}
+
+TEST_F(EngineTest, SnapshotReportsModelSizeAndLatestProgress) {
+  auto e = newEngine();
+  writeFile(e->modelPath(), std::string(1234, 'm'));
+  e->setProg("MODELO Qwen2.5 1.5B", 10, 20);
+  auto snapshot = json::writeJson(e->status());
+  EXPECT_NE(snapshot.find("\"modelBytes\":1234"), std::string::npos);
+  EXPECT_NE(snapshot.find("\"progress\":{\"file\":\"MODELO Qwen2.5 1.5B\",\"loaded\":10,\"total\":20}"),
+            std::string::npos);
+}
+
+TEST(IdleSeconds, OnlyPositiveBaseTenIntegersCount) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* value;
+    std::chrono::nanoseconds span;
+  };
+  const Case cases[] = {{"90", 90s},  {"+90", 90s}, {"1", 1s},    {"0", 300s},  {"-5", 300s},
+                        {"1.5", 300s}, {"abc", 300s}, {" 90", 300s}, {"90 ", 300s}, {"", 300s},
+                        {"+-5", 300s}, {"99999999999999999999", 300s}};
+  for (const auto& c : cases) EXPECT_EQ(config::parseIdleSeconds(c.value), c.span) << c.value;
+  // A span too long for 64-bit nanoseconds is capped rather than wrapping negative.
+  EXPECT_GT(config::parseIdleSeconds("9223372036854775807"), 0ns);
+}
+
+TEST_F(EngineTest, IdleMinutesInTheSnapshot) {
+  setenv("OMBRIX_AI_IDLE_SECONDS", "90", 1);
+  auto e = newEngine();
+  EXPECT_NE(json::writeJson(e->status()).find("\"idleMinutes\":1.5"), std::string::npos);
+}
+
+TEST(Threads, HalfTheProcessorsBetweenTwoAndSix) {
+  const std::pair<int, int> cases[] = {{1, 2}, {2, 2}, {5, 2}, {6, 3}, {8, 4}, {11, 5}, {12, 6}, {16, 6}, {64, 6}};
+  for (auto [processors, threads] : cases) EXPECT_EQ(threadsFor(processors), threads) << processors;
+}
+
+}  // namespace
+}  // namespace ombrix
