@@ -96,7 +96,10 @@ TEST_F(InstallPorts, FirstRunFromAnEmptyFolderInstallsEverythingByItself) {
     EXPECT_EQ(stateOf(again.body), "downloading");
   }
   release.set_value();
-  ASSERT_TRUE(testing::eventually([&] { return healthState() == "idle"; }, 30s)) << engine.output();
+  // The last line follows the state change, so wait for both.
+  ASSERT_TRUE(testing::eventually(
+      [&] { return healthState() == "idle" && engine.output().find("  OK IA lista.") != std::string::npos; }, 30s))
+      << engine.output();
 
   std::string out = engine.output();
   expectInOrder(out, {"  OMBRIX AI ENGINE 1.2.2 en marcha · IA local, nada sale de este PC",
