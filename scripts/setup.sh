@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 debs=(cmake ninja-build g++ pkg-config make
-      libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev
+      libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
       libgtest-dev libgmock-dev ca-certificates
       chromium libarchive-tools curl procps)
 # The machine may carry its own Node.js; take Debian's only when none is there.

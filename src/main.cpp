@@ -7,17 +7,27 @@
 
 #include "installer/install.h"
 #include "net/http_client.h"
+#include "panel/panel_page.h"
 #include "platform/platform.h"
 #include "shell/entry.h"
+#include "supervisor/idle_watcher.h"
+#include "supervisor/lifecycle.h"
 
 int main(int argc, char** argv) {
   ombrix::platform::prepareProcess();
   ombrix::net::initHttpClient();
   std::vector<std::string> args(argv + 1, argv + argc);
   ombrix::Subsystems subsystems;
+  subsystems.panelPage = ombrix::panelPage();
   subsystems.install = [](ombrix::engine& e) { ombrix::install(e); };
+  subsystems.stop = [](ombrix::engine& e) { ombrix::stop(e); };
+  subsystems.watchIdle = [](ombrix::engine& e) { ombrix::watchIdle(e); };
   subsystems.addRoutes = [](ombrix::engine& e, ombrix::Routes& routes) {
     routes.install = [&e] { return ombrix::installRoute(e); };
+    routes.unload = [&e] {
+      ombrix::stop(e);
+      return e.status();
+    };
   };
   try {
     ombrix::runEntry(args, subsystems);

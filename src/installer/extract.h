@@ -7,9 +7,13 @@
 
 namespace ombrix {
 
-// Extracts every entry of `archive` below `dest` in stored order. Entries whose names lead
-// outside `dest` (or resolve to `dest` itself) are passed over silently. Stops at the first
-// read, checksum or write error and returns it; entries written before it stay.
+// Extracts every entry of `archive` below `dest` in stored order, streaming each file.
+// Entries whose names lead outside `dest` (or resolve to `dest` itself) are passed over
+// silently, and so are symbolic and hard links whose targets do; links that stay inside
+// are recreated as links. Files get the entry's permission bits plus 0700 and replace
+// whatever file or link had their name; no write ever goes through a symbolic link below
+// `dest`. Stops at the first read, checksum or write error and returns it; entries
+// written before it stay. Nothing is written when the archive cannot be opened.
 Status unzip(const std::string& archive, const std::string& dest);
 
 }  // namespace ombrix

@@ -82,6 +82,78 @@ Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int pe
 // libraries that ship as links inside a release archive).
 Status createSymlink(const std::string& target, const std::string& link);
 
+// A file open for reading; closed when destroyed.
+class ReadableFile {
+ public:
+  ReadableFile() = default;
+  explicit ReadableFile(std::intptr_t handle) : handle_(handle) {}
+  ReadableFile(ReadableFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile() { close(); }
+
+  // Reads up to `size` bytes; 0 at the end of the file.
+  Result<size_t> read(char* data, size_t size);
+  enum class From { Start, Current, End };
+  // Moves the read position; returns the new position from the start.
+  Result<std::int64_t> seek(std::int64_t offset, From from);
+  void close();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+Result<ReadableFile> openForRead(const std::string& path);
+
+// ---- Files below a root folder -------------------------------------------------------
+// Archive extraction writes only below its destination folder. These calls take the root
+// (trusted as given, created with its parents when missing) and a path relative to it,
+// and never pass through a symbolic link below the root: a link planted by an earlier
+// entry cannot redirect a later write outside. A link component on the way fails the
+// call with an error naming it. Relative paths use "/" (and "\\" on Windows).
+
+// '/' on POSIX, '\\' on Windows; isPathSeparator also accepts '/' on Windows.
+char pathSeparator();
+bool isPathSeparator(char c);
+
+// Creates the folder `relative` and its missing parents below `root` with 0755.
+Status makeFoldersBelow(const std::string& root, const std::string& relative);
+
+// Creates the file `relative` for writing with `permissions`, its missing parent folders
+// with 0755. Whatever non-folder entry had that name (a file, a link: never followed) is
+// replaced by a new file, so a hard link or a running program elsewhere stays untouched.
+Result<WritableFile> replaceFileBelow(const std::string& root, const std::string& relative,
+                                      int permissions);
+
+// Creates (replacing a non-folder entry of that name) a symbolic link at `relative`
+// whose content is `target`, taken as is.
+Status createSymlinkBelow(const std::string& root, const std::string& relative,
+                          const std::string& target);
+
+// Creates (replacing a non-folder entry of that name) a hard link at `relative` to the
+// existing entry `existing`, both below `root`. A link to itself is left as it is.
+Status createHardLinkBelow(const std::string& root, const std::string& relative,
+                           const std::string& existing);
+
+// ---- Character set -------------------------------------------------------------------
+
+// While alive, the calling thread converts characters as UTF-8 (libarchive turns entry
+// names into the thread's character set; in the "C" locale a name that is not ASCII is
+// lost). Other threads and the process-wide locale are left alone. A no-op where the
+// library works with wide strings (Windows).
+class ThreadUtf8Locale {
+ public:
+  ThreadUtf8Locale();
+  ~ThreadUtf8Locale();
+  ThreadUtf8Locale(const ThreadUtf8Locale&) = delete;
+  ThreadUtf8Locale& operator=(const ThreadUtf8Locale&) = delete;
+
+ private:
+  void* previous_ = nullptr;
+  void* own_ = nullptr;
+};
+
 // ---- Child processes -----------------------------------------------------------------
 
 struct ChildProcess;  // opaque; compared by identity, never by process id
@@ -107,8 +179,15 @@ long childId(const Child& child);
 // Blocks until the child has ended and releases it; safe to call from one thread only.
 void waitForExit(const Child& child);
 
-// Ends the child at once, without asking. Harmless when it has already ended.
+// Ends the child at once, without asking. Harmless when it has already ended, and never
+// reaches another process that happens to reuse the child's id.
 void killChild(const Child& child);
+
+// Ties the child to the engine's life so that it ends when the engine's process ends,
+// however it ends. Windows: puts it into the one kill-on-close job object that the
+// engine holds open for its whole life. POSIX: nothing to do, launchHidden already bound
+// it. Failures are silent: the child then runs unbound.
+void bindToEngine(const Child& child);
 
 // ---- Sockets used by the HTTP server -------------------------------------------------
 

@@ -30,6 +30,7 @@ struct Subsystems {
   std::function<void(engine&)> stop;        // ends the child server, if any
   // Fills the routes that belong to other subsystems (install, unload, generate, panel).
   std::function<void(engine&, Routes&)> addRoutes;
+  std::string panelPage;  // served on GET / and GET /panel
 };
 
 // Runs the entry and returns when the process is to end (always with status 0).

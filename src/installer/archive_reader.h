@@ -1,0 +1,65 @@
+#pragma once
+// Reads a zip or a tar.gz archive, told apart by its content, entry by entry and each
+// entry's data in chunks, so no entry is ever held in memory whole. The one place that
+// includes libarchive.
+#include <optional>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/platform.h"
+
+struct archive;
+
+namespace ombrix {
+
+struct ArchiveEntry {
+  enum class Kind { File, Folder, Symlink, HardLink, Other };
+  std::string name;        // as stored, UTF-8
+  Kind kind = Kind::File;
+  int permissions = 0644;  // the stored permission bits
+  std::string linkTarget;  // Symlink: the link's content; HardLink: the name it repeats
+};
+
+// The archive file as libarchive's read, seek and skip callbacks see it.
+struct ArchiveSource {
+  platform::ReadableFile file;
+  std::vector<char> block;  // what the read callback last handed to libarchive
+};
+
+class ArchiveReader {
+ public:
+  ArchiveReader();
+  ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  // Opens the archive; fails when the file cannot be read or holds no zip or tar.gz.
+  Status open(const std::string& path);
+  // The next entry in the archive's order; nullopt after the last one.
+  Result<std::optional<ArchiveEntry>> next();
+  // The next bytes of the current entry's data, empty at its end; valid until the next
+  // call. Damage, an unsupported method or a checksum mismatch is an error, even when it
+  // is found after the last bytes were handed out.
+  Result<std::string_view> read();
+
+ private:
+  Error failure() const;
+  Status fetchBlock();
+
+  // Entry names come back in the thread's character set: keep it UTF-8 while reading.
+  platform::ThreadUtf8Locale utf8_;
+  archive* a_ = nullptr;
+  ArchiveSource source_;
+  // The current entry's data: a block fetched from libarchive and not yet handed out
+  // sits in pending_, at offset pendingAt_ of the entry; a gap before it is a hole.
+  std::int64_t entryOffset_ = 0;  // bytes handed out so far
+  std::int64_t pendingAt_ = 0;
+  std::string_view pending_;
+  std::int64_t sparseSize_ = 0;   // a sparse entry's full size, 0 for any other
+  bool atEnd_ = false;            // libarchive has no more data for this entry
+};
+
+}  // namespace ombrix

@@ -1,0 +1,89 @@
+#include "installer/entry_path.h"
+
+#include <cctype>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ombrix {
+namespace {
+
+// "C:" at the start of a path where drive letters exist (the platform separates with "\").
+size_t volumeLength(std::string_view path) {
+  bool drives = platform::pathSeparator() == '\\';
+  bool letter = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0]));
+  return drives && letter && path[1] == ':' ? 2 : 0;
+}
+
+std::vector<std::string_view> splitNames(std::string_view path) {
+  std::vector<std::string_view> names;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !platform::isPathSeparator(path[i])) continue;
+    if (i > start) names.push_back(path.substr(start, i - start));
+    start = i + 1;
+  }
+  return names;
+}
+
+bool startsWithUp(std::string_view cleaned) {
+  return cleaned == ".." || (cleaned.size() > 2 && cleaned.substr(0, 2) == ".." &&
+                             platform::isPathSeparator(cleaned[2]));
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  size_t vol = volumeLength(path);
+  std::string out(path.substr(0, vol));
+  path.remove_prefix(vol);
+  bool rooted = !path.empty() && platform::isPathSeparator(path.front());
+  std::vector<std::string_view> kept;
+  for (std::string_view name : splitNames(path)) {
+    if (name == ".") continue;
+    if (name != "..") {
+      kept.push_back(name);
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (!rooted) {
+      kept.push_back(name);
+    }
+  }
+  if (rooted) out += platform::pathSeparator();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += platform::pathSeparator();
+    out += kept[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::optional<std::string> containedPath(const std::string& dest, std::string_view name) {
+  std::string base = cleanPath(dest);
+  std::string target = cleanPath(base + platform::pathSeparator() + std::string(name));
+  if (base == ".") {
+    // Every path is below the current folder unless it climbs out of it or is it.
+    if (target == "." || startsWithUp(target)) return std::nullopt;
+    return target;
+  }
+  std::string prefix = base;
+  if (!platform::isPathSeparator(prefix.back())) prefix += platform::pathSeparator();
+  if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  return target.substr(prefix.size());
+}
+
+bool linkStaysInside(const std::string& dest, const std::string& linkPath, std::string_view target) {
+  if (target.empty() || platform::isPathSeparator(target.front()) || volumeLength(target) > 0) {
+    return false;
+  }
+  bool pastUps = false;
+  for (std::string_view name : splitNames(target)) {
+    if (name == ".." && pastUps) return false;
+    if (name != ".." && name != ".") pastUps = true;
+  }
+  std::string folder = cleanPath(linkPath + platform::pathSeparator() + "..");
+  return containedPath(dest, folder + platform::pathSeparator() + std::string(target)).has_value();
+}
+
+}  // namespace ombrix

@@ -1,0 +1,74 @@
+#include "installer/extract.h"
+
+#include "installer/archive_reader.h"
+#include "installer/entry_path.h"
+#include "platform/platform.h"
+
+namespace ombrix {
+namespace {
+
+// Streams the entry's data into a fresh file at `path`, block by block as the archive
+// yields it. Bytes written before a read, checksum or write error stay on disk, and the
+// error is returned.
+Status writeFile(ArchiveReader& reader, const std::string& root, const std::string& path,
+                 int permissions) {
+  // The first block is read before the file is made, so data that cannot be opened at
+  // all (an unsupported method, a damaged header) leaves nothing behind.
+  auto block = reader.read();
+  if (block.failed()) return block.error();
+  // The owner may always write, run and later replace what was unpacked.
+  auto file = platform::replaceFileBelow(root, path, (permissions & 0777) | 0700);
+  if (file.failed()) return file.error();
+  while (!block.value().empty()) {
+    Status wrote = file.value().write(block.value().data(), block.value().size());
+    if (wrote.failed()) return wrote;
+    block = reader.read();
+    if (block.failed()) return block.error();
+  }
+  return {};
+}
+
+// Shared libraries of a release come with links to them; a link is kept only when it
+// stays below the destination, any other is passed over like an outside name.
+Status makeSymlink(const std::string& root, const std::string& path, const std::string& target) {
+  if (!linkStaysInside(root, path, target)) return {};
+  return platform::createSymlinkBelow(root, path, target);
+}
+
+Status makeHardLink(const std::string& root, const std::string& path, const std::string& target) {
+  auto existing = containedPath(root, target);
+  if (!existing) return {};
+  return platform::createHardLinkBelow(root, path, *existing);
+}
+
+Status extractEntry(ArchiveReader& reader, const ArchiveEntry& entry, const std::string& root) {
+  auto path = containedPath(root, entry.name);
+  if (!path) return {};  // leads outside the destination, or is the destination itself
+  switch (entry.kind) {
+    case ArchiveEntry::Kind::Folder:
+      // A folder that cannot be made shows up when a file inside it is created.
+      (void)platform::makeFoldersBelow(root, *path);
+      return {};
+    case ArchiveEntry::Kind::File: return writeFile(reader, root, *path, entry.permissions);
+    case ArchiveEntry::Kind::Symlink: return makeSymlink(root, *path, entry.linkTarget);
+    case ArchiveEntry::Kind::HardLink: return makeHardLink(root, *path, entry.linkTarget);
+    case ArchiveEntry::Kind::Other: return {};  // devices and pipes have no place in a release
+  }
+  return {};
+}
+
+}  // namespace
+
+Status unzip(const std::string& archive, const std::string& dest) {
+  ArchiveReader reader;
+  if (Status opened = reader.open(archive); opened.failed()) return opened;
+  const std::string root = cleanPath(dest);
+  for (;;) {
+    auto entry = reader.next();
+    if (entry.failed()) return entry.error();
+    if (!entry.value()) return {};
+    if (Status s = extractEntry(reader, *entry.value(), root); s.failed()) return s;
+  }
+}
+
+}  // namespace ombrix
