@@ -9,7 +9,7 @@
 #include "shell/activity_log.h"
 #include "shell/engine.h"
 #include "support/fake_http.h"
-#include "support/scoped_env.h"
+#include "support/env_override.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
 
@@ -57,7 +57,7 @@ class DownloadTest : public ::testing::Test {
   std::string dest = dir.file("model.gguf");
   std::string content = patternBytes(300000);
   std::vector<std::chrono::milliseconds> pauses;
-  testing::ScopedEnv env{{"OMBRIX_AI_RETRY_PAUSE_MS", ""}, {"OMBRIX_AI_STALL_SECONDS", ""}};
+  testing::EnvOverride env{{"OMBRIX_AI_RETRY_PAUSE_MS", ""}, {"OMBRIX_AI_STALL_SECONDS", ""}};
 };
 
 TEST_F(DownloadTest, FreshDownloadAsksForTheWholeFileAndEndsWithCompleteProgress) {

@@ -9,7 +9,7 @@
 #include "shell/engine.h"
 #include "support/archive_fixture.h"
 #include "support/fake_http.h"
-#include "support/scoped_env.h"
+#include "support/env_override.h"
 #include "support/test_support.h"
 
 namespace ombrix {
@@ -82,7 +82,7 @@ class InstallTest : public ::testing::Test {
   testing::TempDir dir;
   FakeHttpServer github;
   FakeHttpServer hub;
-  testing::ScopedEnv env{{"OMBRIX_AI_GITHUB_API", github.base()}, {"OMBRIX_AI_GITHUB_WEB", github.base()},
+  testing::EnvOverride env{{"OMBRIX_AI_GITHUB_API", github.base()}, {"OMBRIX_AI_GITHUB_WEB", github.base()},
                          {"OMBRIX_AI_HUB", hub.base()},           {"OMBRIX_AI_HUB_MIRROR", "mirror"},
                          {"OMBRIX_AI_RETRY_PAUSE_MS", "0"},       {"OMBRIX_AI_MODEL_URL", ""},
                          {"OMBRIX_AI_LLAMA_URL", ""},             {"OMBRIX_AI_LLAMA_BIN", ""}};
@@ -279,7 +279,7 @@ TEST_F(InstallTest, DamagedArchiveIsDownloadedAgainFromTheFirstByteOnRetry) {
 }
 
 TEST(ModelAddresses, AreTheModelsOwnRepositoryThenTheMirrorAccount) {
-  testing::ScopedEnv env{{"OMBRIX_AI_HUB", "https://hub.example"}, {"OMBRIX_AI_HUB_MIRROR", ""}};
+  testing::EnvOverride env{{"OMBRIX_AI_HUB", "https://hub.example"}, {"OMBRIX_AI_HUB_MIRROR", ""}};
   EXPECT_EQ(modelURLs(), (std::vector<std::string>{
                              "https://hub.example" + qwenPath,
                              "https://hub.example/bartowski/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf"}));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_http.h"
-#include "support/scoped_env.h"
+#include "support/env_override.h"
 
 namespace ombrix {
 namespace {
@@ -92,7 +92,7 @@ TEST(ReleaseDiscovery, FeedTagsAreTheFirstTenInOrderDuplicatesKept) {
 class DiscoveryHosts : public ::testing::Test {
  protected:
   FakeHttpServer github;
-  testing::ScopedEnv env{{"OMBRIX_AI_GITHUB_API", github.base()},
+  testing::EnvOverride env{{"OMBRIX_AI_GITHUB_API", github.base()},
                          {"OMBRIX_AI_GITHUB_WEB", github.base()},
                          {"OMBRIX_AI_LLAMA_URL", ""}};
 };

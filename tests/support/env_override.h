@@ -9,13 +9,13 @@
 
 namespace ombrix::testing {
 
-class ScopedEnv {
+class EnvOverride {
  public:
-  ScopedEnv() = default;
-  ScopedEnv(std::initializer_list<std::pair<std::string, std::string>> values) {
+  EnvOverride() = default;
+  EnvOverride(std::initializer_list<std::pair<std::string, std::string>> values) {
     for (const auto& [k, v] : values) set(k, v);
   }
-  ~ScopedEnv() {
+  ~EnvOverride() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
         setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -24,8 +24,8 @@ class ScopedEnv {
       }
     }
   }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
 
   // An empty value unsets the variable.
   void set(const std::string& name, const std::string& value) {
