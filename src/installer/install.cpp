@@ -17,6 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether an install task runs, guarded by the engine's mu (one engine per process).
+// "downloading" is the guard the state shows; this one also holds if another part of the
+// engine replaced that state meanwhile, since two tasks would write one partial file.
+bool taskRunning = false;
+
 void removeQuietly(const std::string& path) {
   std::error_code ec;
   fs::remove(platform::toPath(path), ec);
@@ -115,10 +120,11 @@ std::vector<std::string> modelURLs() {
 void install(engine& e) {
   {
     std::lock_guard lock(e.mu);
-    if (e.state == "downloading") return;  // one install task at a time
+    if (e.state == "downloading" || taskRunning) return;  // one install task at a time
     logf("  > Instalación: carpeta %s", e.dir);
     e.state = "downloading";
     e.err = "";
+    taskRunning = true;
   }
   try {
     std::thread([&e] { runGuarded(e); }).detach();
@@ -133,6 +139,7 @@ void runInstall(engine& e) {
     std::lock_guard lock(e.mu);
     e.state = "";
     e.refresh();
+    taskRunning = false;
   }
   logf("  OK IA lista. Ya funciona sin internet.");
 }
@@ -142,6 +149,7 @@ void failInstall(engine& e, const Error& error) {
     std::lock_guard lock(e.mu);
     e.err = error.text;
     e.state = "error";
+    taskRunning = false;
   }
   logf("  x ERROR: %v", error);
 }

@@ -184,6 +184,31 @@ TEST_F(InstallTest, InstallWhileOneRunsStartsNothingAndARetryClearsTheErrorAtOnc
   EXPECT_EQ(state(), "idle");
 }
 
+TEST_F(InstallTest, RunningTaskIsNotDoubledWhenAnotherPartReplacedTheDownloadingState) {
+  serverInstalled();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  hub.setHandler([&, released](const FakeRequest& r) {
+    released.wait();
+    return serveFile(r, model);
+  });
+
+  install(e);
+  ASSERT_TRUE(testing::eventually([&] { return hub.requests().size() == 1; }));
+  {
+    std::lock_guard lock(e.mu);
+    e.state = "ready";  // as a child that finished loading would set it
+  }
+  install(e);
+  release.set_value();
+
+  ASSERT_TRUE(testing::eventually([&] { return !lines().empty() && lines().back().rfind("OK ", 0) == 0; }));
+  auto l = lines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), folderLine()), 1);
+  EXPECT_EQ(hub.requests().size(), 1u);
+  EXPECT_EQ(readFile(e.modelPath()), model);
+}
+
 TEST_F(InstallTest, ServerFromTheReleaseListIsCheckedUnpackedAndItsArchiveRemoved) {
   publish(goodArchive, testing::sha256Hex(goodArchive));
   hubServesModel();
@@ -243,7 +268,7 @@ TEST_F(InstallTest, ServerFailuresEndTheInstallBeforeTheModel) {
        "no se pudo localizar llama.cpp: ninguna compilación de llama.cpp para Windows disponible", false},
       {"archive without the server", [&] { publish(testing::makeTarGz({{"README.md", "docs"}})); },
        "el paquete de llama.cpp no trae llama-server.exe", false},
-      {"damaged archive", [&] { publish(goodArchive.substr(0, goodArchive.size() / 2) + std::string(500, 'z')); },
+      {"damaged archive", [&] { publish(goodArchive.substr(0, goodArchive.size() / 2)); },
        "no se pudo descomprimir llama.cpp: ", true},
   };
   for (const auto& c : cases) {
@@ -257,13 +282,13 @@ TEST_F(InstallTest, ServerFailuresEndTheInstallBeforeTheModel) {
 
     EXPECT_EQ(state(), "error");
     EXPECT_EQ(err().rfind(c.errorStart, 0), 0u) << err();
-    EXPECT_EQ(fileExists(dir.file("llama.zip")), c.archiveStays);
-    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(fileExists(dir.file("llama.zip")), c.archiveStays) << err();
+    EXPECT_TRUE(hub.requests().empty()) << err();
   }
 }
 
 TEST_F(InstallTest, DamagedArchiveIsDownloadedAgainFromTheFirstByteOnRetry) {
-  std::string damaged = goodArchive.substr(0, goodArchive.size() / 2) + std::string(500, 'z');
+  std::string damaged = goodArchive.substr(0, goodArchive.size() / 2);
   publish(damaged);
   hubServesModel();
   installAndWait();
