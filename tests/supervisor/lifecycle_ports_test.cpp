@@ -64,6 +64,22 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
   EXPECT_TRUE(quietlyGone(pid));
 }
 
+TEST_F(LifecyclePortsTest, InstallStartedWhileLoadingKeepsItsState) {
+  setEnv("FAKE_LLAMA_HEALTH_DELAY_MS", "600");
+  engine& e = makeEngine("data");
+  auto pending = std::async(std::launch::async, [&] { return start(e); });
+  ASSERT_TRUE(eventually([&] { return stateOf(e) == "starting"; }, 2s));
+  {
+    std::lock_guard lock(e.mu);
+    e.state = "downloading";  // what POST /install does meanwhile
+  }
+  EXPECT_TRUE(pending.get().succeeded());
+  EXPECT_EQ(stateOf(e), "downloading");
+  EXPECT_EQ(loaded(e), "true");
+  stop(e);
+  EXPECT_EQ(stateOf(e), "downloading");
+}
+
 TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
   setEnv("OMBRIX_AI_LOAD_SECONDS", "1");
   for (const char* control : {"FAKE_LLAMA_NEVER_READY", "FAKE_LLAMA_HEALTH_HANG"}) {
