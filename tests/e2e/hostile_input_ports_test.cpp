@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 const std::vector<std::pair<std::string, std::string>> kApp = {{"Origin", "http://127.0.0.1:4176"},
                                                               {"Content-Type", "application/json"}};
 
-class BadInputPorts : public ::testing::Test {
+class HostileInputPorts : public ::testing::Test {
  protected:
   void SetUp() override {
     waitPortFree(8767);
@@ -55,7 +55,7 @@ class BadInputPorts : public ::testing::Test {
   std::unique_ptr<EngineProcess> engine_;
 };
 
-TEST_F(BadInputPorts, OversizedOrMalformedHeadsAreRefusedClearly) {
+TEST_F(HostileInputPorts, OversizedOrMalformedHeadsAreRefusedClearly) {
   struct Case {
     const char* name;
     std::string request;
@@ -74,7 +74,7 @@ TEST_F(BadInputPorts, OversizedOrMalformedHeadsAreRefusedClearly) {
   }
 }
 
-TEST_F(BadInputPorts, BodiesBeyond64KiBAreRefusedWithoutReachingTheChild) {
+TEST_F(HostileInputPorts, BodiesBeyond64KiBAreRefusedWithoutReachingTheChild) {
   std::string big = R"({"mode":"sound","prompt":")" + std::string(70 * 1024, 'a') + R"("})";
   Reply plain = generate(big);
   EXPECT_EQ(plain.status, 400);
@@ -102,7 +102,7 @@ TEST_F(BadInputPorts, BodiesBeyond64KiBAreRefusedWithoutReachingTheChild) {
   EXPECT_EQ(recordedCount(), 0u);
 }
 
-TEST_F(BadInputPorts, InvalidUtf8InEveryStringMemberNeverReachesTheChildRaw) {
+TEST_F(HostileInputPorts, InvalidUtf8InEveryStringMemberNeverReachesTheChildRaw) {
   const std::string bad = "\xff\xfe\xc3(\xed\xa0\x80";  // stray bytes, a cut sequence, a surrogate
   struct Case {
     const char* where;
@@ -132,7 +132,7 @@ TEST_F(BadInputPorts, InvalidUtf8InEveryStringMemberNeverReachesTheChildRaw) {
   }
 }
 
-TEST_F(BadInputPorts, ContextNestedAsDeepAsTheBodyAllowsIsRefused) {
+TEST_F(HostileInputPorts, ContextNestedAsDeepAsTheBodyAllowsIsRefused) {
   auto nested = [](size_t depth, const std::string& open, const std::string& close) {
     std::string s;
     for (size_t i = 0; i < depth; ++i) s += open;
