@@ -3,6 +3,8 @@
 // (descriptors, threads) once the clients are gone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -207,6 +209,47 @@ TEST_F(LoadPorts, SlowClientsAreCutAfterTheHeaderLimitAndNeverBlockOthers) {
   silent.clear();
   dribbling.clear();
   EXPECT_TRUE(backTo(before));
+}
+
+// Each launch of the child takes a waiter thread and a few descriptors; each unload or
+// death of the child must give them all back.
+TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
+  startEngine({{"FAKE_LLAMA_INFO", tmp.file("child-info")}, {"FAKE_LLAMA_CONTROL", tmp.file("control")}});
+  auto generate = [] { return httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})", 60s); };
+  auto control = [&](const std::string& lines) {
+    writeFile(tmp.file("control.tmp"), lines);
+    std::filesystem::rename(tmp.file("control.tmp"), tmp.file("control"));
+  };
+  auto childPid = [&] {
+    EXPECT_TRUE(eventually([&] { return fileExists(tmp.file("child-info")); }));
+    return std::stol(readFile(tmp.file("child-info")).substr(4));
+  };
+  ASSERT_EQ(generate().status, 200);
+  ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
+  auto before = settledCounts();
+
+  for (int round = 0; round < 5; ++round) {
+    std::filesystem::remove(tmp.file("child-info"));
+    ASSERT_EQ(generate().status, 200) << round;
+    ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200) << round;
+
+    // The child killed in the middle of a completion: that request fails, the next one
+    // launches a new child.
+    std::filesystem::remove(tmp.file("child-info"));
+    control("FAKE_LLAMA_REPLY_DELAY_MS=30000\n");
+    std::thread slow([&] { EXPECT_EQ(generate().status, 503) << round; });
+    long victim = childPid();
+    ASSERT_TRUE(eventually([&] { return recordedCount() == 3u + 3u * round; })) << round;  // the completion is under way
+    kill(static_cast<pid_t>(victim), SIGKILL);
+    slow.join();
+    control("");
+    std::filesystem::remove(tmp.file("child-info"));
+    ASSERT_EQ(generate().status, 200) << round;
+    EXPECT_NE(childPid(), victim);
+  }
+  ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
+  EXPECT_TRUE(backTo(before)) << "descriptors " << openDescriptors(engine_->pid()) << " (" << before.first
+                              << " before), threads " << threadCount(engine_->pid()) << " (" << before.second << ")";
 }
 
 }  // namespace
