@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -250,6 +252,79 @@ TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
   ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
   EXPECT_TRUE(backTo(before)) << "descriptors " << openDescriptors(engine_->pid()) << " (" << before.first
                               << " before), threads " << threadCount(engine_->pid()) << " (" << before.second << ")";
+}
+
+long residentKiB(long pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// `make soak` (tests/soak/run_soak.sh): rounds of mixed traffic for OMBRIX_SOAK_SECONDS,
+// each loading the child, some killing it mid-completion, each ending unloaded. After every
+// round the engine holds what it held before; its memory stays flat over the run.
+TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
+  const char* setting = std::getenv("OMBRIX_SOAK_SECONDS");
+  const auto length = std::chrono::seconds(setting ? std::atoi(setting) : 60);
+  startEngine({{"FAKE_LLAMA_REPLY_DELAY_MS", "100"},
+               {"FAKE_LLAMA_INFO", tmp.file("child-info")},
+               {"OMBRIX_AI_IDLE_SECONDS", "2"},
+               {"OMBRIX_AI_TICK_MS", "500"}});
+  ASSERT_EQ(httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})").status, 200);
+  ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
+  auto before = settledCounts();
+  long firstRound = -1;
+  auto started = Clock::now();
+  for (int round = 1; Clock::now() - started < length; ++round) {
+    constexpr int connections = 100, generations = 10, preflights = 30;
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    for (int i = 0; i < connections; ++i) conns.push_back(std::make_unique<RawConnection>(8767));
+    std::atomic<bool> stop{false};
+    std::atomic<int> generated{0};
+    Polls health, preflight;
+    std::vector<std::thread> clients;
+    std::filesystem::remove(tmp.file("child-info"));
+    for (int i = 0; i < connections; ++i) {
+      RawConnection& c = *conns[i];
+      if (i < generations) {
+        clients.emplace_back([&c, &generated] {
+          c.send(rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"fx","context":{"bpm":132}})"));
+          if (c.readReply(60s).status == 200) ++generated;
+        });
+      } else if (i < generations + preflights) {
+        clients.emplace_back([&] { poll(c, rawRequest("OPTIONS", 8767, "/generate", kAppOrigin), 204, stop, preflight); });
+      } else {
+        clients.emplace_back([&] { poll(c, rawRequest("GET", 8767, "/health"), 200, stop, health); });
+      }
+    }
+    // Every fifth round the child dies under a queued generation; the others carry on.
+    bool killRound = round % 5 == 0;
+    if (killRound && eventually([&] { return fileExists(tmp.file("child-info")); })) {
+      std::this_thread::sleep_for(300ms);
+      kill(static_cast<pid_t>(std::stol(readFile(tmp.file("child-info")).substr(4))), SIGKILL);
+    }
+    for (int i = 0; i < generations; ++i) clients[i].join();
+    stop = true;
+    for (size_t i = generations; i < clients.size(); ++i) clients[i].join();
+    conns.clear();
+
+    if (!killRound) {
+      EXPECT_EQ(generated, generations) << "round " << round;
+    }
+    EXPECT_GE(generated, generations - 1) << "round " << round;
+    EXPECT_EQ(health.wrong + preflight.wrong, 0) << "round " << round;
+    EXPECT_LT(health.slowest, 1500ms) << "round " << round;
+    // Half the rounds unload by request, the others wait for the idle watcher.
+    if (round % 2 == 0) httpRequest("POST", 8767, "/unload");
+    ASSERT_TRUE(backTo(before)) << "round " << round << ": descriptors " << openDescriptors(engine_->pid()) << " ("
+                                << before.first << " before), threads " << threadCount(engine_->pid()) << " ("
+                                << before.second << ")";
+    long rss = residentKiB(engine_->pid());
+    if (firstRound < 0) firstRound = rss;
+    std::printf("round %d: %ld KiB resident, %d descriptors, %d threads\n", round, rss,
+                openDescriptors(engine_->pid()), threadCount(engine_->pid()));
+  }
+  EXPECT_LT(residentKiB(engine_->pid()) - firstRound, 32 * 1024) << "memory grew over the run";
 }
 
 }  // namespace
