@@ -41,6 +41,9 @@ LocalTime localTimeNow();
 // silent and no zombie or console window is left behind.
 void openURL(const std::string& url);
 
+// A secret of 32 lower-case hex digits from the system's cryptographic random source.
+std::string randomToken();
+
 // ---- Files ---------------------------------------------------------------------------
 
 // A UTF-8 path as a filesystem path (Windows needs the conversion spelled out).

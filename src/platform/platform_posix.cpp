@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,6 +79,22 @@ void openURL(const std::string& url) {
   if (rc != 0) return;
   // Reap it in the background so no zombie is left; the opener itself is not waited for.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+}
+
+std::string randomToken() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 0xf];
+  }
+  return token;
 }
 
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(utf8); }

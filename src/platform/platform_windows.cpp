@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <bcrypt.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -94,6 +95,18 @@ void openURL(const std::string& url) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
+}
+
+std::string randomToken() {
+  unsigned char bytes[16] = {};
+  BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  static const char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 0xf];
+  }
+  return token;
 }
 
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }

@@ -21,10 +21,14 @@ bool installed(const std::string& state) {
 Result<platform::Child> launchLocked(engine& e) {
   e.refresh();
   if (!installed(e.state)) return Error{"la IA no está instalada todavía (" + e.state + ")"};
-  auto launched = platform::launchHidden(e.llamaBin, llamaArgs(e.modelPath(), e.threads));
+  std::string key = platform::randomToken();
+  platform::LaunchOptions options;
+  options.extraEnv = {{llamaKeyVariable, key}};  // the environment keeps it off process listings
+  auto launched = platform::launchHidden(e.llamaBin, llamaArgs(e.modelPath(), e.threads), options);
   if (launched.failed()) return launched;
   platform::bindToEngine(launched.value());
   e.cmd = launched.value();
+  e.childKey = key;
   e.state = "starting";
   return launched;
 }
