@@ -41,8 +41,8 @@ LocalTime localTimeNow();
 // silent and no zombie or console window is left behind.
 void openURL(const std::string& url);
 
-// A secret of 32 lower-case hex digits from the system's cryptographic random source.
-std::string randomToken();
+// Fills `out` from the system's cryptographic random source.
+void randomBytes(unsigned char* out, size_t size);
 
 // ---- Files ---------------------------------------------------------------------------
 

@@ -81,20 +81,12 @@ void openURL(const std::string& url) {
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
-std::string randomToken() {
-  unsigned char bytes[16];
+void randomBytes(unsigned char* out, size_t size) {
   size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < size) {
+    ssize_t n = getrandom(out + got, size - got, 0);
     if (n > 0) got += static_cast<size_t>(n);
   }
-  static const char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 0xf];
-  }
-  return token;
 }
 
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(utf8); }

@@ -97,16 +97,8 @@ void openURL(const std::string& url) {
   }
 }
 
-std::string randomToken() {
-  unsigned char bytes[16] = {};
-  BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  static const char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 0xf];
-  }
-  return token;
+void randomBytes(unsigned char* out, size_t size) {
+  BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
 }
 
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
