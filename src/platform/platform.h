@@ -81,9 +81,6 @@ class WritableFile {
 // Opens (creating if missing) a file for writing with the given permission bits.
 Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int permissions);
 
-// Creates a symbolic link at `link` whose content is `target` (used for the shared
-// libraries that ship as links inside a release archive).
-Status createSymlink(const std::string& target, const std::string& link);
 
 // A file open for reading; closed when destroyed.
 class ReadableFile {

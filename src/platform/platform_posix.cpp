@@ -139,12 +139,6 @@ Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int pe
   return WritableFile(fd);
 }
 
-Status createSymlink(const std::string& target, const std::string& link) {
-  ::unlink(link.c_str());
-  if (::symlink(target.c_str(), link.c_str()) != 0) return systemError(errno);
-  return {};
-}
-
 void makeListenerExclusive(std::intptr_t sock) {
   // SO_REUSEADDR alone lets a restarted engine bind past TIME_WAIT, while a second
   // bind still fails as long as a listener holds the address. No SO_REUSEPORT.

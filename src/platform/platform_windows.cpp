@@ -154,15 +154,6 @@ Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int /*
   return WritableFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-Status createSymlink(const std::string& target, const std::string& link) {
-  DeleteFileW(toPath(link).c_str());
-  if (!CreateSymbolicLinkW(toPath(link).c_str(), toPath(target).c_str(),
-                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    return windowsError(GetLastError());
-  }
-  return {};
-}
-
 void makeListenerExclusive(std::intptr_t sock) {
   // On Windows SO_REUSEADDR would let another program take the port; exclusive use is
   // what makes a second engine's bind fail.
