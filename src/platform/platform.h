@@ -81,7 +81,6 @@ class WritableFile {
 // Opens (creating if missing) a file for writing with the given permission bits.
 Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int permissions);
 
-
 // A file open for reading; closed when destroyed.
 class ReadableFile {
  public:
