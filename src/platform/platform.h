@@ -178,6 +178,10 @@ long childId(const Child& child);
 // Blocks until the child has ended and releases it; safe to call from one thread only.
 void waitForExit(const Child& child);
 
+// True once the child has ended, whether or not anyone has waited for it yet. Never
+// blocks and never releases the child (its waiter still does).
+bool childEnded(const Child& child);
+
 // Ends the child at once, without asking. Harmless when it has already ended, and never
 // reaches another process that happens to reuse the child's id.
 void killChild(const Child& child);

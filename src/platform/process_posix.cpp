@@ -253,6 +253,19 @@ void waitForExit(const Child& child) {
   reap(child->pid);
 }
 
+bool childEnded(const Child& child) {
+  if (!child) return true;
+  std::lock_guard lock(child->mu);
+  if (child->reaped) return true;
+  // WNOWAIT leaves the ended child a zombie for its waiter to reap.
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 && info.si_pid == child->pid;
+}
+
 void killChild(const Child& child) {
   if (!child) return;
   std::lock_guard lock(child->mu);

@@ -208,6 +208,10 @@ void waitForExit(const Child& child) {
   if (child) WaitForSingleObject(child->process, INFINITE);
 }
 
+bool childEnded(const Child& child) {
+  return !child || WaitForSingleObject(child->process, 0) == WAIT_OBJECT_0;
+}
+
 void killChild(const Child& child) {
   if (child) TerminateProcess(child->process, 1);  // fails harmlessly once it has ended
 }

@@ -63,6 +63,10 @@ Status start(engine& e) {
   platform::Child child;
   {
     std::lock_guard lock(e.mu);
+    // A child that has just died is still held until its waiter wakes. A generation that
+    // was queued behind the one it failed would otherwise be sent to a closed port;
+    // forgetting it here, as the waiter would, lets this start launch a new one.
+    if (e.cmd && platform::childEnded(e.cmd)) (void)takeChild(e);
     if (e.cmd) return {};
     auto launched = launchLocked(e);
     if (launched.failed()) return launched.status();

@@ -17,8 +17,9 @@
 
 namespace ombrix {
 
-// Launches llama-server unless a child is held, and waits until it answers. Called only by
-// generate, which holds genLock. Fails with the user's text (not installed, launch error,
+// Launches llama-server unless a live child is held (one that has ended but whose waiter
+// has not yet run counts as gone), and waits until it answers. Called only by generate,
+// which holds genLock. Fails with the user's text (not installed, launch error,
 // too slow to load, closed while loading).
 Status start(engine& e);
 

@@ -116,6 +116,21 @@ TEST(ProcessTest, EveryEndedChildIsReapedAndALateKillIsHarmless) {
   platform::killChild(killed.value());
 }
 
+TEST(ProcessTest, AnEndedChildIsSeenAtOnceAndLeftForItsWaiterToReap) {
+  auto child = platform::launchHidden("sleep", {"60"});
+  ASSERT_TRUE(child.succeeded());
+  long pid = platform::childId(child.value());
+  EXPECT_FALSE(platform::childEnded(child.value()));
+
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(eventually([&] { return platform::childEnded(child.value()); }, 2s));
+  EXPECT_FALSE(reaped(pid));  // looking did not reap it
+
+  platform::waitForExit(child.value());
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_TRUE(platform::childEnded(child.value()));
+}
+
 TEST(ProcessTest, ChildOutlivesTheLaunchingThreadButNotTheLauncherKilledHard) {
   EngineProcess probe({"sleep", "600"}, {}, launcherProbeBin());
   std::smatch m;

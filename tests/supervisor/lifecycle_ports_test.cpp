@@ -161,5 +161,30 @@ TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStar
   EXPECT_TRUE(quietlyGone(second));
 }
 
+// A child killed a moment ago is still held until its waiter wakes; a generation queued
+// behind the one that failed must get a new child, not the dead one's closed port.
+TEST_F(LifecyclePortsTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextStart) {
+  engine& e = makeEngine();
+  auto dead = platform::launchHidden("sleep", {"60"});  // held without a waiter, as if it were late
+  ASSERT_TRUE(dead.succeeded());
+  {
+    std::lock_guard lock(e.mu);
+    e.cmd = dead.value();
+    e.state = "ready";
+  }
+  platform::killChild(dead.value());
+  ASSERT_TRUE(eventually([&] { return platform::childEnded(dead.value()); }, 2s));
+
+  Status st = start(e);
+
+  ASSERT_TRUE(st.succeeded()) << st.text();
+  EXPECT_EQ(stateOf(e), "ready");
+  EXPECT_NE(childPid(e), platform::childId(dead.value()));
+  EXPECT_TRUE(logged(loadingLine));
+  EXPECT_FALSE(logged(unloadLine));  // a death is forgotten quietly, as the waiter does
+  stop(e);
+  platform::waitForExit(dead.value());
+}
+
 }  // namespace
 }  // namespace ombrix::testing
