@@ -235,18 +235,23 @@ TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
     ASSERT_EQ(generate().status, 200) << round;
     ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200) << round;
 
-    // The child killed in the middle of a completion: that request fails, the next one
-    // launches a new child.
+    // The child killed in the middle of a completion: that request fails; the one
+    // queued behind it launches a new child at once and succeeds.
     std::filesystem::remove(tmp.file("child-info"));
     control("FAKE_LLAMA_REPLY_DELAY_MS=30000\n");
     std::thread slow([&] { EXPECT_EQ(generate().status, 503) << round; });
     long victim = childPid();
     ASSERT_TRUE(eventually([&] { return recordedCount() == 3u + 3u * round; })) << round;  // the completion is under way
-    kill(static_cast<pid_t>(victim), SIGKILL);
-    slow.join();
     control("");
     std::filesystem::remove(tmp.file("child-info"));
-    ASSERT_EQ(generate().status, 200) << round;
+    std::thread queued([&] {
+      Reply r = generate();
+      EXPECT_EQ(r.status, 200) << round << ": " << r.body;
+    });
+    std::this_thread::sleep_for(200ms);
+    kill(static_cast<pid_t>(victim), SIGKILL);
+    slow.join();
+    queued.join();
     EXPECT_NE(childPid(), victim);
   }
   ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
@@ -314,6 +319,8 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
     EXPECT_GE(generated, generations - 1) << "round " << round;
     EXPECT_EQ(health.wrong + preflight.wrong, 0) << "round " << round;
     EXPECT_LT(health.slowest, 1500ms) << "round " << round;
+    ASSERT_TRUE(engine_->running()) << "round " << round << ": the engine ended (status "
+                                    << engine_->waitExit(0ms) << ")\n" << engine_->output();
     // Half the rounds unload by request, the others wait for the idle watcher.
     if (round % 2 == 0) httpRequest("POST", 8767, "/unload");
     ASSERT_TRUE(backTo(before)) << "round " << round << ": descriptors " << openDescriptors(engine_->pid()) << " ("
