@@ -5,6 +5,14 @@
 
 namespace ombrix::generation {
 
-ChildServer engineChild() { return ChildServer{[](engine& e) { return start(e); }, CompletionTarget{}}; }
+// How long a killed child may take to finish dying before the next generation runs.
+constexpr std::chrono::milliseconds dyingChildLimit{250};
+
+ChildServer engineChild() {
+  return ChildServer{[](engine& e) { return start(e); }, CompletionTarget{},
+                     // The generation queued behind a failed one must find a killed child
+                     // gone, not its port still open for a moment.
+                     [](engine& e) { awaitDyingChild(e, dyingChildLimit); }};
+}
 
 }  // namespace ombrix::generation

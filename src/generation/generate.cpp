@@ -32,7 +32,10 @@ Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildS
     target.apiKey = e.childKey;
   }
   auto content = complete(body, target);
-  if (content.failed()) return content.error();
+  if (content.failed()) {
+    if (child.afterFailure) child.afterFailure(e);
+    return content.error();
+  }
   markUse(e);
   return keepWithinBounds(content.value(), *schema);
 }

@@ -16,6 +16,8 @@ namespace ombrix::generation {
 struct ChildServer {
   std::function<Status(engine&)> start;  // launches and waits for the child unless one runs
   CompletionTarget completion;
+  // Called after a failed exchange, before genLock is let go; may be empty.
+  std::function<void(engine&)> afterFailure;
 };
 
 // The engine's own child: supervisor's start() and 127.0.0.1:8768.

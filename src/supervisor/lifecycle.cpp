@@ -77,6 +77,18 @@ Status start(engine& e) {
   return awaitReady(e, child, std::chrono::steady_clock::now() + config::loadLimit());
 }
 
+void awaitDyingChild(engine& e, std::chrono::milliseconds limit) {
+  platform::Child child;
+  {
+    std::lock_guard lock(e.mu);
+    child = e.cmd;
+  }
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (child && !platform::childEnded(child) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 platform::Child takeChild(engine& e) {
   platform::Child child = std::exchange(e.cmd, nullptr);
   if (e.state != "downloading") e.state = "";

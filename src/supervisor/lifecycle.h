@@ -12,6 +12,8 @@
 //
 // Re-derived: state cleared, then engine::refresh() picks "idle" or "missing". A running
 // install ("downloading") is never replaced.
+#include <chrono>
+
 #include "common/error.h"
 #include "shell/engine.h"
 
@@ -22,6 +24,12 @@ namespace ombrix {
 // which holds genLock. Fails with the user's text (not installed, launch error,
 // too slow to load, closed while loading).
 Status start(engine& e);
+
+// After an exchange with the child failed: a child killed under it takes a moment to
+// die, and until then its port may still take connections. Waits up to `limit` for the
+// held child to end, so the generation that runs next finds it gone instead of half
+// there. Takes mu only for a moment; returns at once when no child is held.
+void awaitDyingChild(engine& e, std::chrono::milliseconds limit);
 
 // Ends the child if one is held (logged) and re-derives the state. Never fails.
 void stop(engine& e);

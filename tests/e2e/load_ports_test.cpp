@@ -292,9 +292,11 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
     for (int i = 0; i < connections; ++i) {
       RawConnection& c = *conns[i];
       if (i < generations) {
-        clients.emplace_back([&c, &generated] {
+        clients.emplace_back([&c, &generated, round] {
           c.send(rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"fx","context":{"bpm":132}})"));
-          if (c.readReply(60s).status == 200) ++generated;
+          Reply r = c.readReply(60s);
+          if (r.status == 200) ++generated;
+          else std::printf("round %d: generation answered %d %s", round, r.status, r.body.c_str());
         });
       } else if (i < generations + preflights) {
         clients.emplace_back([&] { poll(c, rawRequest("OPTIONS", 8767, "/generate", kAppOrigin), 204, stop, preflight); });

@@ -191,9 +191,12 @@ void completion(const httplib::Request& req, httplib::Response& res) {
     res.set_content(R"({"error":{"code":401,"message":"Invalid API Key"}})", "application/json");
     return;
   }
-  record(req.body);
-  pause(number(setting("FAKE_LLAMA_REPLY_DELAY_MS"), 0));
+  // Read before the body is recorded, so a test that sees the record may change the
+  // control file for the next request without touching this one.
+  long delay = number(setting("FAKE_LLAMA_REPLY_DELAY_MS"), 0);
   std::string kind = setting("FAKE_LLAMA_REPLY");
+  record(req.body);
+  pause(delay);
   if (kind == "die") std::_Exit(1);
   res.status = static_cast<int>(number(setting("FAKE_LLAMA_STATUS"), 200));
   res.set_content(completionBody(kind), "application/json");

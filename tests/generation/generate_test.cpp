@@ -30,7 +30,7 @@ struct Fixture {
                          ++starts;
                          return outcome;
                        },
-                       CompletionTarget{child.url(), 10s, ""}};
+                       CompletionTarget{child.url(), 10s, ""}, {}};
   }
 };
 
@@ -120,6 +120,33 @@ TEST(Generate, UseIsMarkedAtTheStartAndAgainAfterAReadableReply) {
       EXPECT_EQ(lastUseOf(f.e), markedAtStart);
     }
   }
+}
+
+// A child killed under an exchange takes a moment to die; the generation queued behind
+// must not start before it has, so the settling happens with genLock still held.
+TEST(Generate, AFailedExchangeLetsTheChildSettleBeforeGenLockIsLetGo) {
+  Fixture f;
+  LocalChild good(LocalChild::replying(R"({"content":"{}"})"));
+  int settled = 0;
+  bool genLockHeld = false;
+  auto server = [&](const std::string& url) {
+    ChildServer c = f.childAt(good);
+    c.completion.url = url;
+    c.afterFailure = [&](engine& e) {
+      ++settled;
+      genLockHeld = !std::async(std::launch::async, [&] {
+                       bool got = e.genLock.try_lock();
+                       if (got) e.genLock.unlock();
+                       return got;
+                     }).get();
+    };
+    return c;
+  };
+  EXPECT_EQ(answerGenerate(f.e, R"({"mode":"sound"})", server(good.url())).status, 200);
+  EXPECT_EQ(settled, 0);
+  EXPECT_EQ(answerGenerate(f.e, R"({"mode":"sound"})", server("http://127.0.0.1:9/completion")).status, 503);
+  EXPECT_EQ(settled, 1);
+  EXPECT_TRUE(genLockHeld);
 }
 
 TEST(Generate, GenerationsRunOneAtATime) {

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "supervisor/child_fixture.h"
 
 namespace ombrix::testing {
@@ -127,6 +129,33 @@ TEST_F(LifecycleTest, StopRederivesTheStateAndLogsOnlyWhenItEndsAChild) {
       EXPECT_TRUE(reaped(platform::childId(child)));
     }
   }
+}
+
+TEST_F(LifecycleTest, AwaitingADyingChildEndsWhenItDiesOrAtTheLimit) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  engine& e = makeEngine();
+  auto timed = [&](std::chrono::milliseconds limit) {
+    auto t0 = Clock::now();
+    awaitDyingChild(e, limit);
+    return Clock::now() - t0;
+  };
+  EXPECT_LT(timed(5s), 100ms);  // no child held
+
+  auto child = platform::launchHidden("sleep", {"60"});
+  ASSERT_TRUE(child.succeeded());
+  {
+    std::lock_guard lock(e.mu);
+    e.cmd = child.value();
+  }
+  EXPECT_GE(timed(300ms), 300ms);  // alive: waits the limit out
+  std::thread killer([&] {
+    std::this_thread::sleep_for(100ms);
+    platform::killChild(child.value());
+  });
+  EXPECT_LT(timed(5s), 2s);  // returns once it has died
+  killer.join();
+  platform::waitForExit(child.value());
 }
 
 }  // namespace
