@@ -1,7 +1,9 @@
 # Front door: `make run` and `make test` work on a fresh Debian 12 machine as root.
 # `make run` builds an optimised engine in build/; `make test` builds everything with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test.
-.PHONY: setup build run test test-build bench clean
+# `make soak` runs what takes longer than a test should: the engine under mixed traffic
+# for SOAK_SECONDS (default 60).
+.PHONY: setup build run test test-build bench soak clean
 
 setup:
 	@scripts/setup.sh
@@ -22,6 +24,10 @@ test: test-build
 
 bench: setup
 	@bench/run.sh
+
+SOAK_SECONDS ?= 60
+soak: setup
+	@SOAK_SECONDS=$(SOAK_SECONDS) tests/soak/run_soak.sh
 
 clean:
 	rm -rf build build-test build-bench
