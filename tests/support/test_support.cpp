@@ -181,6 +181,7 @@ EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string
   static int counter = 0;
   outPath_ = (fs::temp_directory_path() / ("ombrix-engine-out-" + std::to_string(getpid()) + "-" +
                                            std::to_string(counter++) + ".txt")).string();
+  if (auto dir = env.find("OMBRIX_AI_DIR"); dir != env.end()) dataDir_ = dir->second;
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -220,7 +221,11 @@ bool EngineProcess::running() {
 }
 
 bool EngineProcess::waitHealthy(std::chrono::milliseconds limit) {
-  return eventually([&] { return !running() || httpRequest("GET", 8767, "/health", {}, "", std::chrono::seconds(2)).status == 200; }, limit) && running();
+  auto ours = [&] {
+    Reply r = httpRequest("GET", 8767, "/health", {}, "", std::chrono::seconds(2));
+    return r.status == 200 && (dataDir_.empty() || r.body.find("\"dir\":\"" + dataDir_ + "\"") != std::string::npos);
+  };
+  return eventually([&] { return !running() || ours(); }, limit) && running();
 }
 
 int EngineProcess::waitExit(std::chrono::milliseconds limit) {

@@ -51,7 +51,9 @@ class EngineProcess {
   EngineProcess& operator=(const EngineProcess&) = delete;
 
   long pid() const { return pid_; }
-  // Waits until GET /health on 127.0.0.1:8767 answers 200; false on time-out or exit.
+  // Waits until GET /health on 127.0.0.1:8767 answers 200 from this engine (its data
+  // folder, when OMBRIX_AI_DIR was given); false on time-out or exit. An engine left
+  // running by someone else answers too, and must not pass for this one.
   bool waitHealthy(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Waits for the process to end; returns its exit status, or -1 on time-out.
   int waitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -64,6 +66,7 @@ class EngineProcess {
   int status_ = -1;
   bool reaped_ = false;
   std::string outPath_;
+  std::string dataDir_;
 };
 
 // Waits until nothing accepts connections on 127.0.0.1:port (a previous test's process).
