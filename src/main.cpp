@@ -9,6 +9,8 @@
 #include "panel/panel_page.h"
 #include "platform/platform.h"
 #include "shell/entry.h"
+#include "supervisor/idle_watcher.h"
+#include "supervisor/lifecycle.h"
 
 int main(int argc, char** argv) {
   ombrix::platform::prepareProcess();
@@ -16,6 +18,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   ombrix::Subsystems subsystems;
   subsystems.panelPage = ombrix::panelPage();
+  subsystems.stop = [](ombrix::engine& e) { ombrix::stop(e); };
+  subsystems.watchIdle = [](ombrix::engine& e) { ombrix::watchIdle(e); };
+  subsystems.addRoutes = [](ombrix::engine& e, ombrix::Routes& routes) {
+    routes.unload = [&e] {
+      ombrix::stop(e);
+      return e.status();
+    };
+  };
   try {
     ombrix::runEntry(args, subsystems);
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "api/reply.h"
+#include "common/text.h"
 
 namespace ombrix {
 namespace {
@@ -94,9 +95,11 @@ bool isLoopbackV6(const std::array<std::uint8_t, 16>& a) {
 
 }  // namespace
 
-std::set<std::string> makeAllowedOrigins(const std::string& appHost) {
-  return {"https://" + appHost, "https://www." + appHost, "http://127.0.0.1:4176",
-          "http://localhost:4176", engineOrigin};
+Gate makeGate(const std::string& appHost, int port) {
+  std::string p = std::to_string(port);
+  return {{"https://" + appHost, "https://www." + appHost, "http://127.0.0.1:4176", "http://localhost:4176",
+           engineOrigin},
+          {"127.0.0.1:" + p, "localhost:" + p}};
 }
 
 bool loopback(const std::string& peerAddress) {
@@ -108,10 +111,24 @@ bool loopback(const std::string& peerAddress) {
   return v6 && isLoopbackV6(*v6);
 }
 
-bool cors(const std::set<std::string>& allowedOrigins, const net::ServerRequest& req,
-          net::ServerResponse& res) {
+namespace {
+
+// A request without Host (HTTP/1.0 tools) cannot come from a rebinding page: browsers
+// always send it.
+bool knownHost(const Gate& gate, const std::string& host) {
+  if (host.empty()) return true;
+  for (const auto& allowed : gate.hosts) {
+    if (text::equalFoldASCII(host, allowed)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool cors(const Gate& gate, const net::ServerRequest& req, net::ServerResponse& res) {
   std::string origin = req.header("Origin");
-  if (!loopback(req.remoteAddr()) || (!origin.empty() && !allowedOrigins.count(origin))) {
+  bool originOk = origin.empty() || gate.origins.count(origin);
+  if (!loopback(req.remoteAddr()) || !knownHost(gate, req.header("Host")) || !originOk) {
     jsonOut(res, 403, json::Map{{"error", "origin"}});
     return false;
   }

@@ -10,9 +10,17 @@ namespace ombrix {
 
 inline constexpr const char* engineOrigin = "http://127.0.0.1:8767";
 
-// The five origins allowed to call the engine: the web application's site (bare and
-// "www."), the two loopback development origins on port 4176, and the engine's own.
-std::set<std::string> makeAllowedOrigins(const std::string& appHost);
+struct Gate {
+  // The five origins allowed to call the engine: the web application's site (bare and
+  // "www."), the two loopback development origins on port 4176, and the engine's own.
+  std::set<std::string> origins;
+  // The names under which the engine may be addressed ("127.0.0.1:8767",
+  // "localhost:8767"). A page that rebinds its own domain name to 127.0.0.1 reaches the
+  // engine under that name, so any other Host is refused.
+  std::set<std::string> hosts;
+};
+
+Gate makeGate(const std::string& appHost, int port);
 
 // true when the peer's numeric address is loopback: 127.0.0.0/8, ::1, or an
 // IPv4-mapped form of 127.0.0.0/8. Anything that does not parse (zones included) fails.
@@ -20,7 +28,6 @@ bool loopback(const std::string& peerAddress);
 
 // Runs the gate. true: the request passed and the gate's headers are set on `res`.
 // false: `res` holds the 403 {"error":"origin"} refusal, which carries no gate header.
-bool cors(const std::set<std::string>& allowedOrigins, const net::ServerRequest& req,
-          net::ServerResponse& res);
+bool cors(const Gate& gate, const net::ServerRequest& req, net::ServerResponse& res);
 
 }  // namespace ombrix

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "api/gate.h"
 #include "api/json.h"
 #include "net/http_server.h"
 
@@ -32,7 +33,6 @@ struct Routes {
 inline constexpr size_t generateBodyLimit = 65536;
 
 // The engine's request handler: the gate, then the route table.
-void handler(const std::set<std::string>& allowedOrigins, const Routes& routes,
-             const net::ServerRequest& req, net::ServerResponse& res);
+void handler(const Gate& gate, const Routes& routes, const net::ServerRequest& req, net::ServerResponse& res);
 
 }  // namespace ombrix

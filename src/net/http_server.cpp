@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -60,12 +61,47 @@ class DeadlineStream final : public httplib::Stream {
   Connection& c_;
 };
 
+// Counts the connection threads that are still running, so a server object that is
+// destroyed (in tests; the engine keeps its server for the life of the process) can
+// wait until none of them touches it any more.
+class ConnectionCount {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) none_.notify_all();
+  }
+  void waitNone() {
+    std::unique_lock lock(mu_);
+    none_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable none_;
+  int running_ = 0;  // guarded by mu_
+};
+
 // One detached thread per connection: no pool to exhaust, and nothing to wait for when
 // the engine ends.
 class ThreadPerConnection final : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  explicit ThreadPerConnection(ConnectionCount& count) : count_(count) {}
+  void enqueue(std::function<void()> fn) override {
+    count_.add();
+    // The queue itself is deleted when serving ends; the count outlives it.
+    std::thread([&count = count_, fn = std::move(fn)] {
+      fn();
+      count.done();
+    }).detach();
+  }
   void shutdown() override {}
+
+ private:
+  ConnectionCount& count_;
 };
 
 class Request final : public ServerRequest {
@@ -126,6 +162,7 @@ struct HttpServer::Impl {
   std::atomic<bool> closing{false};
   std::mutex connMu;
   std::set<socket_t> connections;  // guarded by connMu
+  ConnectionCount connectionCount;
 
   // The library's server with our connection loop in place of its own.
   class EngineServer final : public httplib::Server {
@@ -189,7 +226,7 @@ struct HttpServer::Impl {
   }
 
   void install() {
-    server.new_task_queue = [] { return new ThreadPerConnection(); };
+    server.new_task_queue = [this] { return new ThreadPerConnection(connectionCount); };
     server.set_socket_options([](socket_t sock) { platform::makeListenerExclusive(sock); });
     server.set_read_timeout(0, 0);
     server.set_write_timeout(0, 0);
@@ -220,7 +257,10 @@ HttpServer::HttpServer(RequestHandler handler, milliseconds headerLimit) : impl_
   impl_->install();
 }
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+  close();
+  impl_->connectionCount.waitNone();
+}
 
 bool HttpServer::claim(const std::string& host, int port) {
   impl_->claimed = impl_->server.bind_to_port(host, port);

@@ -179,8 +179,15 @@ long childId(const Child& child);
 // Blocks until the child has ended and releases it; safe to call from one thread only.
 void waitForExit(const Child& child);
 
-// Ends the child at once, without asking. Harmless when it has already ended.
+// Ends the child at once, without asking. Harmless when it has already ended, and never
+// reaches another process that happens to reuse the child's id.
 void killChild(const Child& child);
+
+// Ties the child to the engine's life so that it ends when the engine's process ends,
+// however it ends. Windows: puts it into the one kill-on-close job object that the
+// engine holds open for its whole life. POSIX: nothing to do, launchHidden already bound
+// it. Failures are silent: the child then runs unbound.
+void bindToEngine(const Child& child);
 
 // ---- Sockets used by the HTTP server -------------------------------------------------
 

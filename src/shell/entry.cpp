@@ -98,9 +98,9 @@ void runEntry(const std::vector<std::string>& args, const Subsystems& subsystems
   // function while the process ends, so they are never destroyed.
   auto* quitSignal = new QuitSignal();
   auto* routes = new Routes();
-  auto* allowed = new std::set<std::string>(makeAllowedOrigins(config::appHost()));
+  auto* gate = new Gate(makeGate(config::appHost(), apiPort));
   auto* server = new net::HttpServer(
-      [=](const net::ServerRequest& req, net::ServerResponse& res) { handler(*allowed, *routes, req, res); },
+      [=](const net::ServerRequest& req, net::ServerResponse& res) { handler(*gate, *routes, req, res); },
       headerLimit);
   routes->quit = [quitSignal] {
     std::thread([quitSignal] {

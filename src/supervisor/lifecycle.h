@@ -25,4 +25,11 @@ Status start(engine& e);
 // Ends the child if one is held (logged) and re-derives the state. Never fails.
 void stop(engine& e);
 
+// The two halves of stop, for callers that must decide and remove in one hold of mu.
+// takeChild: the caller holds e.mu; removes the held child (null if none) and re-derives
+// the state, leaving "downloading" alone. unloadChild: with mu released, kills a child
+// that takeChild returned and logs the unload line; does nothing for null.
+platform::Child takeChild(engine& e);
+void unloadChild(const platform::Child& child);
+
 }  // namespace ombrix

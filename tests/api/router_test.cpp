@@ -30,16 +30,16 @@ std::string headerOf(const net::ServerResponse& r, const std::string& name) {
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() : allowed(makeAllowedOrigins("quorrel.app")) {
+  RouterTest() : gate(makeGate("quorrel.app", 8767)) {
     routes.health = [] { return json::Map{{"state", "idle"}}; };
     routes.quit = [this] { ++quits; };
   }
   net::ServerResponse run(FakeRequest req) {
     net::ServerResponse res;
-    handler(allowed, routes, req, res);
+    handler(gate, routes, req, res);
     return res;
   }
-  std::set<std::string> allowed;
+  Gate gate;
   Routes routes;
   int quits = 0;
 };
@@ -116,6 +116,22 @@ TEST_F(RouterTest, RefusalsAreBareForbiddenReplies) {
     }
   }
   EXPECT_EQ(quits, 0);
+}
+
+TEST_F(RouterTest, OnlyTheEngineOwnHostNamesAreServed) {
+  const std::pair<const char*, int> cases[] = {
+      {"127.0.0.1:8767", 200}, {"localhost:8767", 200}, {"LOCALHOST:8767", 200}, {"", 200},
+      {"evil.example:8767", 403}, {"evil.example", 403}, {"127.0.0.1", 403}, {"127.0.0.1:8768", 403},
+      {"localhost", 403}, {"[::1]:8767", 403}, {"127.0.0.1:8767.evil.example", 403},
+  };
+  for (auto [host, status] : cases) {
+    FakeRequest req;
+    if (*host) req.headers["Host"] = host;
+    req.headers["Origin"] = "https://quorrel.app";
+    auto res = run(req);
+    EXPECT_EQ(res.status, status) << host;
+    if (status == 403) EXPECT_TRUE(res.headers.empty()) << host;
+  }
 }
 
 TEST_F(RouterTest, PreflightToAnyPath) {

@@ -1,0 +1,224 @@
+// Windows child processes: launched hidden, below normal priority, with the null device
+// as standard streams and no other inherited handle; bound to the engine's life through
+// one kill-on-close job object.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/kill_job.h"
+#include "platform/platform.h"
+
+namespace ombrix::platform {
+
+struct ChildProcess {
+  // Held open until the last reference goes, so the id is never reused while we can
+  // still terminate or wait for the process.
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+  ~ChildProcess() {
+    if (process) CloseHandle(process);
+  }
+};
+
+namespace {
+
+static_assert(sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) == extendedLimitInfoSize);
+static_assert(offsetof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION, BasicLimitInformation.LimitFlags) == 16);
+static_assert(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE == jobObjectLimitKillOnJobClose);
+
+// CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS: no console, and the model's threads
+// yield to what the user is doing.
+constexpr DWORD childCreationFlags = 0x08004000;
+
+std::wstring widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The system's own text for an error code, in the user's language.
+Error windowsError(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring text = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  return Error{narrow(text)};
+}
+
+bool hasFolderPart(const std::wstring& program) { return program.find_first_of(L"\\/:") != std::wstring::npos; }
+
+// A bare program name is looked up along PATH only (not the engine's own folder or the
+// working folder first, as CreateProcessW alone would), with ".exe" added when needed.
+Result<std::wstring> resolveProgram(const std::wstring& program) {
+  if (hasFolderPart(program)) return program;
+  wchar_t found[MAX_PATH * 4];
+  std::wstring path = widen(getEnv("PATH"));
+  DWORD n = SearchPathW(path.c_str(), program.c_str(), L".exe", MAX_PATH * 4, found, nullptr);
+  if (n == 0 || n >= MAX_PATH * 4) return windowsError(ERROR_FILE_NOT_FOUND);
+  return std::wstring(found, n);
+}
+
+// The engine's environment with the extra variables added or replaced, as a block of
+// "NAME=value\0" entries ending in an empty one. Empty when nothing is added: inherited.
+std::wstring environmentBlock(const LaunchOptions& options) {
+  if (options.extraEnv.empty()) return {};
+  std::wstring block;
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* p = current; p && *p; p += std::wcslen(p) + 1) {
+    std::wstring entry = p;
+    bool replaced = false;
+    for (const auto& [name, value] : options.extraEnv) {
+      std::wstring prefix = widen(name) + L"=";
+      replaced = replaced || _wcsnicmp(entry.c_str(), prefix.c_str(), prefix.size()) == 0;
+    }
+    if (!replaced) block += entry + L'\0';
+  }
+  if (current) FreeEnvironmentStringsW(current);
+  for (const auto& [name, value] : options.extraEnv) block += widen(name + "=" + value) + L'\0';
+  block += L'\0';
+  return block;
+}
+
+// The null device as an inheritable handle, for the child's three standard streams.
+HANDLE openNullDevice() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                     0, nullptr);
+}
+
+// Limits inheritance to the listed handles: without it, every inheritable handle of the
+// engine (sockets included) would reach llama-server.
+class InheritList {
+ public:
+  explicit InheritList(HANDLE only) : handle_(only) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    ok_ = InitializeProcThreadAttributeList(list_, 1, 0, &size) &&
+          UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_, sizeof handle_, nullptr,
+                                    nullptr);
+  }
+  ~InheritList() {
+    if (ok_) DeleteProcThreadAttributeList(list_);
+  }
+  InheritList(const InheritList&) = delete;
+  InheritList& operator=(const InheritList&) = delete;
+  bool ok() const { return ok_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  HANDLE handle_;
+  std::vector<unsigned char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool ok_ = false;
+};
+
+Result<Child> createHidden(const std::wstring& program, std::wstring commandLine, std::wstring env, HANDLE nul) {
+  InheritList inherit(nul);
+  if (!inherit.ok()) return windowsError(GetLastError());
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = nul;
+  si.StartupInfo.hStdOutput = nul;
+  si.StartupInfo.hStdError = nul;
+  si.lpAttributeList = inherit.get();
+  DWORD flags = childCreationFlags | EXTENDED_STARTUPINFO_PRESENT | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+  PROCESS_INFORMATION pi{};
+  BOOL created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi);
+  if (!created) return windowsError(GetLastError());
+  CloseHandle(pi.hThread);
+  auto child = std::make_shared<ChildProcess>();
+  child->process = pi.hProcess;
+  child->pid = pi.dwProcessId;
+  return Child(child);
+}
+
+template <class F>
+F kernel32(const char* name) {
+  HMODULE module = GetModuleHandleW(L"kernel32.dll");
+  return module ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+// The job functions, looked up by name in kernel32.dll; false when one is missing.
+bool jobCalls(JobCalls& calls) {
+  using CreateJob = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR);
+  using SetInfo = BOOL(WINAPI*)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD);
+  using OpenProc = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
+  using Assign = BOOL(WINAPI*)(HANDLE, HANDLE);
+  using Close = BOOL(WINAPI*)(HANDLE);
+  auto create = kernel32<CreateJob>("CreateJobObjectW");
+  auto setInfo = kernel32<SetInfo>("SetInformationJobObject");
+  auto open = kernel32<OpenProc>("OpenProcess");
+  auto assign = kernel32<Assign>("AssignProcessToJobObject");
+  auto close = kernel32<Close>("CloseHandle");
+  if (!create || !setInfo || !open || !assign || !close) return false;
+  calls.createJob = [create]() -> void* { return create(nullptr, nullptr); };
+  calls.setInformation = [setInfo](void* job, std::uint32_t infoClass, const void* info, std::uint32_t size) {
+    setInfo(job, static_cast<JOBOBJECTINFOCLASS>(infoClass), const_cast<void*>(info), size);
+  };
+  calls.openProcess = [open](std::uint32_t access, bool inherit, std::uint32_t pid) -> void* {
+    return open(access, inherit ? TRUE : FALSE, pid);
+  };
+  calls.assign = [assign](void* job, void* process) { assign(job, process); };
+  calls.closeHandle = [close](void* handle) { close(handle); };
+  return true;
+}
+
+}  // namespace
+
+Result<Child> launchHidden(const std::string& program, const std::vector<std::string>& args,
+                           const LaunchOptions& options) {
+  auto resolved = resolveProgram(widen(program));
+  if (resolved.failed()) return resolved.error();
+  HANDLE nul = openNullDevice();
+  if (nul == INVALID_HANDLE_VALUE) return windowsError(GetLastError());
+  auto child = createHidden(resolved.value(), widen(windowsCommandLine(program, args)), environmentBlock(options), nul);
+  CloseHandle(nul);
+  return child;
+}
+
+long childId(const Child& child) { return child ? static_cast<long>(child->pid) : -1; }
+
+void waitForExit(const Child& child) {
+  if (child) WaitForSingleObject(child->process, INFINITE);
+}
+
+void killChild(const Child& child) {
+  if (child) TerminateProcess(child->process, 1);  // fails harmlessly once it has ended
+}
+
+void bindToEngine(const Child& child) {
+  // One job for the life of the process; its handle is never closed (see kill_job.h).
+  static KillJob killJob;
+  JobCalls calls;
+  if (!child || !jobCalls(calls)) return;
+  killJob.bind(calls, child->pid);
+}
+
+}  // namespace ombrix::platform
+#endif  // _WIN32

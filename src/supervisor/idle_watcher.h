@@ -1,0 +1,18 @@
+#pragma once
+// Unloading the model when nobody has used it for a while.
+#include <chrono>
+
+#include "shell/engine.h"
+
+namespace ombrix {
+
+// Stops the child when it is "ready" and its last use lies strictly more than e.idle
+// before `now`. The test and the removal happen in one hold of mu, so a generation that
+// marks its use in between keeps its child. A "starting" child is left to the load limit.
+// Returns true when it stopped one (killed and logged after mu is released).
+bool stopIfIdle(engine& e, std::chrono::steady_clock::time_point now);
+
+// Calls stopIfIdle every config::idleTick() (5 s) for the life of the process.
+[[noreturn]] void watchIdle(engine& e);
+
+}  // namespace ombrix

@@ -1,0 +1,18 @@
+#pragma once
+// What the engine fixes of llama-server, the child that holds the model: where it
+// listens, the two calls the engine makes to it, and its command line.
+#include <string>
+#include <vector>
+
+namespace ombrix {
+
+inline constexpr const char* llamaAddr = "127.0.0.1:8768";
+// 200 means ready for completions; any other status or no connection means not yet.
+inline constexpr const char* llamaHealthURL = "http://127.0.0.1:8768/health";
+inline constexpr const char* llamaCompletionURL = "http://127.0.0.1:8768/completion";
+
+// The twelve arguments after the program: the model with a 2048-token context, that many
+// threads, one slot, listening on llamaAddr only.
+std::vector<std::string> llamaArgs(const std::string& modelPath, int threads);
+
+}  // namespace ombrix

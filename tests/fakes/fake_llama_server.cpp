@@ -1,0 +1,224 @@
+// A stand-in for llama-server, built with the tests as build/tests/fake_llama_server.
+//
+// It takes the real command line (-m MODEL -c CTX -t THREADS -np SLOTS --host HOST
+// --port PORT; other arguments are ignored), listens on --host/--port (default
+// 127.0.0.1:8768) and answers GET /health and POST /completion. It exits with status 3
+// when it cannot bind, like a server whose port is taken.
+//
+// It is steered by environment variables, which it inherits from the engine. Settings
+// marked (*) may also come from a control file: when FAKE_LLAMA_CONTROL names a file, it
+// is re-read on every request and a line NAME=VALUE there overrides the variable NAME,
+// so a test can change the behaviour of a child that is already running.
+//
+//   FAKE_LLAMA_INFO=path            At start, before anything else, writes facts about
+//                                   this process to path (complete when it appears):
+//                                   lines "pid N", "ppid N", "nice N", "cwd PATH",
+//                                   "stdin/stdout/stderr TARGET" (where fds 0-2 lead),
+//                                   "fds N N..." (open descriptors above 2, none: empty),
+//                                   then one "arg VALUE" line per argument.
+//   FAKE_LLAMA_HEALTH_DELAY_MS=N    /health answers 503 for N ms after start, then 200.
+//   FAKE_LLAMA_NEVER_READY=1 (*)    /health always answers 503.
+//   FAKE_LLAMA_HEALTH_HANG=1 (*)    /health never answers (the connection stays open).
+//   FAKE_LLAMA_EXIT_AFTER_MS=N      exits by itself (status 0) N ms after start.
+//   FAKE_LLAMA_RECORD_DIR=dir       each /completion body is written, byte for byte, to
+//                                   dir/completion-K.json, K = 1, 2, ... (counted from the
+//                                   files already there, so a restarted child continues).
+//   FAKE_LLAMA_REPLY=kind (*)       the /completion reply:
+//                                     content      {"content":TEXT,"stop":true,...} (default)
+//                                     no-content   an object without "content"
+//                                     null-content {"content":null}
+//                                     not-json     a body that is not JSON
+//                                     oversized    {"content":"xxx..."} of FAKE_LLAMA_OVERSIZE_BYTES
+//                                                  bytes in all (default 2 MiB + 1)
+//                                     raw          FAKE_LLAMA_RAW_BODY, verbatim
+//                                     die          the process exits at once, no reply
+//   FAKE_LLAMA_CONTENT=text (*)     TEXT for "content" (default {}).
+//   FAKE_LLAMA_RAW_BODY=bytes (*)   the body for "raw".
+//   FAKE_LLAMA_OVERSIZE_BYTES=N (*) the body size for "oversized".
+//   FAKE_LLAMA_REPLY_DELAY_MS=N (*) waits N ms before answering /completion.
+//   FAKE_LLAMA_STATUS=N (*)         the HTTP status of /completion replies (default 200).
+//   LLAMA_ARG_API_KEY=key           like llama-server: /completion without the header
+//                                   "Authorization: Bearer key" gets 401; /health stays open.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point started = Clock::now();
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string fromControlFile(const std::string& name, bool& found) {
+  std::string path = env("FAKE_LLAMA_CONTROL");
+  found = false;
+  if (path.empty()) return "";
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, name.size() + 1, name + "=") == 0) {
+      found = true;
+      return line.substr(name.size() + 1);
+    }
+  }
+  return "";
+}
+
+// A (*) setting: the control file first, then the environment; the fallback when neither
+// has it.
+std::string setting(const char* name, const char* fallback = "") {
+  bool found = false;
+  std::string v = fromControlFile(name, found);
+  if (found) return v;
+  const char* fromEnv = std::getenv(name);
+  return fromEnv ? fromEnv : fallback;
+}
+
+long number(const std::string& s, long fallback) {
+  if (s.empty()) return fallback;
+  return std::strtol(s.c_str(), nullptr, 10);
+}
+
+void pause(long ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string linkTarget(const std::string& path) {
+  std::error_code ec;
+  auto target = fs::read_symlink(path, ec);
+  return ec ? "?" : target.string();
+}
+
+// Must run before this process opens anything, so "fds" shows only what was inherited.
+void writeInfo(int argc, char** argv) {
+  std::string path = env("FAKE_LLAMA_INFO");
+  if (path.empty()) return;
+  std::string fds;
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : " ") + std::to_string(fd);
+  }
+  std::ostringstream out;
+  out << "pid " << getpid() << "\nppid " << getppid() << "\nnice " << getpriority(PRIO_PROCESS, 0)
+      << "\ncwd " << fs::current_path().string() << "\nstdin " << linkTarget("/proc/self/fd/0")
+      << "\nstdout " << linkTarget("/proc/self/fd/1") << "\nstderr " << linkTarget("/proc/self/fd/2")
+      << "\nfds " << fds << "\n";
+  for (int i = 1; i < argc; ++i) out << "arg " << argv[i] << "\n";
+  std::string tmp = path + ".tmp";
+  std::ofstream(tmp, std::ios::binary) << out.str();
+  fs::rename(tmp, path);
+}
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8768;
+};
+
+Options parseArgs(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--host") o.host = argv[++i];
+    else if (a == "--port") o.port = std::atoi(argv[++i]);
+  }
+  return o;
+}
+
+void record(const std::string& body) {
+  std::string dir = env("FAKE_LLAMA_RECORD_DIR");
+  if (dir.empty()) return;
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("completion-", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".json") ++count;
+  }
+  std::string path = dir + "/completion-" + std::to_string(count + 1) + ".json";
+  std::ofstream(path + ".tmp", std::ios::binary) << body;
+  fs::rename(path + ".tmp", path, ec);
+}
+
+std::string completionBody(const std::string& kind) {
+  using ombrix::json::Record;
+  using ombrix::json::writeJson;
+  if (kind == "no-content") return writeJson(Record{{"stop", true}, {"tokens_predicted", 0}});
+  if (kind == "null-content") return writeJson(Record{{"content", nullptr}});
+  if (kind == "not-json") return "<html>esto no es JSON</html>";
+  if (kind == "raw") return setting("FAKE_LLAMA_RAW_BODY");
+  if (kind == "oversized") {
+    long size = number(setting("FAKE_LLAMA_OVERSIZE_BYTES"), 2 * 1024 * 1024 + 1);
+    long filler = size > 14 ? size - 14 : 0;  // {"content":""} is 14 bytes
+    return writeJson(Record{{"content", std::string(static_cast<size_t>(filler), 'x')}});
+  }
+  std::string content = setting("FAKE_LLAMA_CONTENT", "{}");
+  return writeJson(Record{{"content", content}, {"stop", true}, {"tokens_predicted", 1}});
+}
+
+void health(const httplib::Request&, httplib::Response& res) {
+  if (setting("FAKE_LLAMA_HEALTH_HANG") == "1") {
+    for (;;) pause(3600 * 1000);
+  }
+  auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  bool ready = setting("FAKE_LLAMA_NEVER_READY") != "1" && since >= number(env("FAKE_LLAMA_HEALTH_DELAY_MS"), 0);
+  res.status = ready ? 200 : 503;
+  res.set_content(ready ? R"({"status":"ok"})" : R"({"error":{"code":503,"message":"Loading model"}})",
+                  "application/json");
+}
+
+void completion(const httplib::Request& req, httplib::Response& res) {
+  std::string key = env("LLAMA_ARG_API_KEY");
+  if (!key.empty() && req.get_header_value("Authorization") != "Bearer " + key) {
+    res.status = 401;
+    res.set_content(R"({"error":{"code":401,"message":"Invalid API Key"}})", "application/json");
+    return;
+  }
+  record(req.body);
+  pause(number(setting("FAKE_LLAMA_REPLY_DELAY_MS"), 0));
+  std::string kind = setting("FAKE_LLAMA_REPLY");
+  if (kind == "die") std::_Exit(1);
+  res.status = static_cast<int>(number(setting("FAKE_LLAMA_STATUS"), 200));
+  res.set_content(completionBody(kind), "application/json");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  writeInfo(argc, argv);
+  Options options = parseArgs(argc, argv);
+  if (long after = number(env("FAKE_LLAMA_EXIT_AFTER_MS"), -1); after >= 0) {
+    std::thread([after] {
+      pause(after);
+      std::_Exit(0);
+    }).detach();
+  }
+  httplib::Server server;
+  // SO_REUSEADDR only: httplib's default SO_REUSEPORT would let two fakes share the port.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server.Get("/health", health);
+  server.Post("/completion", completion);
+  if (!server.bind_to_port(options.host, options.port)) return 3;
+  server.listen_after_bind();
+  return 0;
+}

@@ -1,0 +1,125 @@
+#pragma once
+// Shared set-up of the child-server tests: an installed engine record whose server is the
+// fake llama-server, environment settings that are undone after each test, and ways to
+// look at the children from outside.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "shell/activity_log.h"
+#include "shell/engine.h"
+#include "support/test_support.h"
+
+namespace ombrix::testing {
+
+// Sets or unsets one environment variable and restores the old value when destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    apply(value);
+  }
+  ~ScopedEnv() { apply(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) {
+    if (value) setenv(name_.c_str(), value->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// True once the process is reaped: no entry is left, not even a zombie.
+inline bool reaped(long pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+inline bool logged(const std::string& shown) {
+  for (const auto& line : recent()) {
+    if (line.Msg == shown) return true;
+  }
+  return false;
+}
+
+inline const char* const unloadLine = "Modelo liberado de la memoria (sin uso).";
+inline const char* const loadingLine = "Cargando el modelo en memoria...";
+
+// The facts the fake writes at start (FAKE_LLAMA_INFO): first word -> rest of the line;
+// "arg" lines are collected in order.
+struct ChildInfo {
+  std::map<std::string, std::string> facts;
+  std::vector<std::string> args;
+};
+
+inline ChildInfo readChildInfo(const std::string& path) {
+  ChildInfo info;
+  std::istringstream in(readFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t blank = line.find(' ');
+    std::string key = line.substr(0, blank);
+    std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (key == "arg") info.args.push_back(rest);
+    else info.facts[key] = rest;
+  }
+  return info;
+}
+
+class ChildTest : public ::testing::Test {
+ protected:
+  ~ChildTest() override {
+    while (!env_.empty()) env_.pop_back();  // newest first, so the oldest value comes back
+  }
+  void SetUp() override { clearActivityForTests(); }
+
+  void setEnv(const std::string& name, const std::optional<std::string>& value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+
+  // A fresh engine record over data folder `folder` (below the test's temp folder) that
+  // holds a model file when `withModel`, with the fake as its server. Waiter tasks keep
+  // a reference to the record, so, as in the engine, it is never destroyed.
+  engine& makeEngine(const std::string& folder = "data", bool withModel = true,
+                     const std::string& server = OMBRIX_FAKE_LLAMA_BIN) {
+    std::string dir = tmp.file(folder);
+    std::filesystem::create_directories(dir);
+    if (withModel) writeFile(dir + "/" + modelFile, "gguf");
+    setEnv("OMBRIX_AI_DIR", dir);
+    setEnv("OMBRIX_AI_LLAMA_BIN", server);
+    // Kept reachable from a global that is never destroyed, so the leak checker does not
+    // count the records.
+    static auto* kept = new std::vector<engine*>();
+    kept->push_back(newEngine().release());
+    clearActivityForTests();
+    return *kept->back();
+  }
+
+  static bool hasChild(engine& e) {
+    std::lock_guard lock(e.mu);
+    return e.cmd != nullptr;
+  }
+  static std::string stateOf(engine& e) {
+    std::lock_guard lock(e.mu);
+    return e.state;
+  }
+  static long childPid(engine& e) {
+    std::lock_guard lock(e.mu);
+    return platform::childId(e.cmd);
+  }
+
+  TempDir tmp;
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+}  // namespace ombrix::testing

@@ -1,0 +1,149 @@
+// start, stop and the waiter with the fake llama-server answering on 127.0.0.1:8768.
+#include <future>
+
+#include "api/json.h"
+#include "supervisor/child_fixture.h"
+#include "supervisor/lifecycle.h"
+
+namespace ombrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class LifecyclePortsTest : public ChildTest {
+ protected:
+  void SetUp() override {
+    ChildTest::SetUp();
+    waitPortFree(8768);
+    setEnv("OMBRIX_AI_LOAD_SECONDS", "10");  // a regression fails here instead of waiting 120 s
+  }
+
+  static std::string loaded(engine& e) {
+    auto snapshot = std::get<json::Map>(e.status().v);
+    return json::writeJson(snapshot["loaded"]);
+  }
+
+  static bool quietlyGone(long pid) { return eventually([&] { return reaped(pid); }, 3s); }
+};
+
+TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNothing) {
+  setEnv("FAKE_LLAMA_HEALTH_DELAY_MS", "800");
+  setEnv("FAKE_LLAMA_INFO", tmp.file("info"));
+  // A proxy that refuses everything: loopback calls must not go through it.
+  for (const char* proxy : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) setEnv(proxy, "http://127.0.0.1:9");
+  setEnv("NO_PROXY", std::nullopt);
+  setEnv("no_proxy", std::nullopt);
+  engine& e = makeEngine("data with blanks");
+  auto began = Clock::now();
+
+  auto pending = std::async(std::launch::async, [&] { return start(e); });
+  ASSERT_TRUE(eventually([&] { return stateOf(e) == "starting"; }, 2s));
+  EXPECT_EQ(loaded(e), "true");
+  Status st = pending.get();
+
+  ASSERT_TRUE(st.succeeded()) << st.text();
+  EXPECT_GE(Clock::now() - began, 800ms);
+  EXPECT_EQ(stateOf(e), "ready");
+  ChildInfo info = readChildInfo(tmp.file("info"));
+  std::vector<std::string> expected = {"-m", tmp.file("data with blanks") + "/qwen2.5-1.5b-instruct-q4_k_m.gguf",
+                                       "-c", "2048", "-t", std::to_string(e.threads), "-np", "1",
+                                       "--host", "127.0.0.1", "--port", "8768"};
+  EXPECT_EQ(info.args, expected);
+  long pid = childPid(e);
+
+  EXPECT_TRUE(start(e).succeeded());
+  EXPECT_EQ(childPid(e), pid);
+  ASSERT_EQ(recent().size(), 1u);
+  EXPECT_EQ(recent()[0].Msg, loadingLine);
+
+  stop(e);
+  EXPECT_EQ(stateOf(e), "idle");
+  EXPECT_EQ(loaded(e), "false");
+  EXPECT_TRUE(logged(unloadLine));
+  EXPECT_TRUE(quietlyGone(pid));
+}
+
+TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
+  setEnv("OMBRIX_AI_LOAD_SECONDS", "1");
+  for (const char* control : {"FAKE_LLAMA_NEVER_READY", "FAKE_LLAMA_HEALTH_HANG"}) {
+    clearActivityForTests();
+    ScopedEnv behaviour(control, "1");
+    engine& e = makeEngine(control);
+    auto began = Clock::now();
+    long pid = -1;
+    auto watcher = std::async(std::launch::async, [&] { eventually([&] { return (pid = childPid(e)) > 0; }, 2s); });
+
+    Status st = start(e);
+
+    auto took = Clock::now() - began;
+    watcher.get();
+    ASSERT_TRUE(st.failed()) << control;
+    EXPECT_EQ(st.text(), "el modelo tarda demasiado en cargar");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 2500ms) << control;  // a hanging probe is not waited for
+    EXPECT_FALSE(hasChild(e));
+    EXPECT_EQ(stateOf(e), "idle");
+    EXPECT_TRUE(logged(unloadLine));
+    EXPECT_TRUE(quietlyGone(pid)) << control;
+    waitPortFree(8768);
+  }
+}
+
+TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
+  setEnv("FAKE_LLAMA_NEVER_READY", "1");
+  struct Case {
+    const char* how;
+    bool unload;  // else the child ends by itself
+  };
+  for (const Case& c : {Case{"unload", true}, Case{"ends by itself", false}}) {
+    clearActivityForTests();
+    ScopedEnv exitAfter("FAKE_LLAMA_EXIT_AFTER_MS", c.unload ? std::nullopt : std::optional<std::string>("400"));
+    engine& e = makeEngine(c.unload ? "unload" : "ends");
+    long pid = -1;
+    auto other = std::async(std::launch::async, [&] {
+      eventually([&] { return (pid = childPid(e)) > 0; }, 2s);
+      if (c.unload) {
+        std::this_thread::sleep_for(400ms);
+        stop(e);  // what POST /unload does
+      }
+    });
+
+    Status st = start(e);
+
+    other.get();
+    ASSERT_TRUE(st.failed()) << c.how;
+    EXPECT_EQ(st.text(), "el motor se cerró al cargar el modelo");
+    EXPECT_FALSE(hasChild(e));
+    EXPECT_EQ(stateOf(e), "idle");
+    EXPECT_EQ(logged(unloadLine), c.unload) << c.how;
+    EXPECT_TRUE(quietlyGone(pid)) << c.how;
+    waitPortFree(8768);
+  }
+}
+
+TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStartLaunchesAgain) {
+  auto exitAfter = std::make_unique<ScopedEnv>("FAKE_LLAMA_EXIT_AFTER_MS", "700");
+  engine& e = makeEngine();
+  ASSERT_TRUE(start(e).succeeded());
+  ASSERT_EQ(stateOf(e), "ready");
+  long first = childPid(e);
+
+  ASSERT_TRUE(eventually([&] { return !hasChild(e); }, 3s));
+  EXPECT_EQ(stateOf(e), "idle");
+  EXPECT_EQ(loaded(e), "false");
+  EXPECT_FALSE(logged(unloadLine));
+  EXPECT_TRUE(quietlyGone(first));
+
+  exitAfter.reset();
+  waitPortFree(8768);
+  ASSERT_TRUE(start(e).succeeded());
+  EXPECT_EQ(stateOf(e), "ready");
+  long second = childPid(e);
+  EXPECT_NE(second, first);
+  stop(e);
+  EXPECT_TRUE(quietlyGone(second));
+}
+
+}  // namespace
+}  // namespace ombrix::testing
