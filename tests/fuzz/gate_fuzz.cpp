@@ -1,5 +1,6 @@
-// The gate's peer-address and Origin checks against the system's own address parser:
-// only loopback peers pass, and no Origin outside the five allowed ever does.
+// The gate's peer-address, Host and Origin checks against the system's own address
+// parser: only loopback peers that name the engine pass, and no Origin outside the five
+// allowed ever does.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -17,16 +18,18 @@ namespace {
 using ombrix::fuzz::ByteReader;
 using ombrix::fuzz::check;
 
+const std::set<std::string> kHosts = {"127.0.0.1:8767", "localhost:8767"};
 const std::set<std::string> kAllowed = {"https://quorrel.app", "https://www.quorrel.app",
                                         "http://127.0.0.1:4176", "http://localhost:4176",
                                         "http://127.0.0.1:8767"};
 
 struct FakeRequest : ombrix::net::ServerRequest {
-  std::string m = "POST", p = "/generate", peer, origin;
-  bool hasOrigin = false;
+  std::string m = "POST", p = "/generate", peer, host, origin;
+  bool hasHost = false, hasOrigin = false;
   const std::string& method() const override { return m; }
   const std::string& path() const override { return p; }
   std::string header(const std::string& name) const override {
+    if (name == "Host" && hasHost) return host;
     return name == "Origin" && hasOrigin ? origin : "";
   }
   const std::string& remoteAddr() const override { return peer; }
@@ -48,6 +51,12 @@ bool systemSaysLoopback(std::string host) {
   return v6 == one || (isMapped && v6[12] == 127);
 }
 
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 std::string headerOf(const ombrix::net::ServerResponse& res, const std::string& name) {
   for (const auto& [k, v] : res.headers)
     if (k == name) return v;
@@ -57,24 +66,30 @@ std::string headerOf(const ombrix::net::ServerResponse& res, const std::string& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  static const std::set<std::string> allowed = ombrix::makeAllowedOrigins("quorrel.app");
-  check(allowed == kAllowed, "the allowed origins are the five expected");
+  static const ombrix::Gate gate = ombrix::makeGate("quorrel.app", 8767);
+  check(gate.origins == kAllowed, "the allowed origins are the five expected");
 
   ByteReader in(data, size);
   FakeRequest req;
-  req.hasOrigin = in.byte() % 2 == 1;
+  std::uint8_t flags = in.byte();
+  req.hasOrigin = flags & 1;
+  req.hasHost = flags & 2;
   req.peer = in.text(80);
+  req.host = in.text(40);
   req.origin = in.rest();
 
   bool isLoopback = ombrix::loopback(req.peer);
   check(isLoopback == systemSaysLoopback(req.peer), "loopback agrees with inet_pton", req.peer);
 
   ombrix::net::ServerResponse res;
-  bool passed = ombrix::cors(allowed, req, res);
+  bool passed = ombrix::cors(gate, req, res);
   const std::string& origin = req.origin;
   bool originOk = !req.hasOrigin || origin.empty() || kAllowed.count(origin) > 0;
-  check(passed == (isLoopback && originOk), "the gate passes exactly loopback peers with allowed origins",
-        req.peer + " / " + origin);
+  // Host names are compared without regard to ASCII case; a request without one passes.
+  bool hostOk = !req.hasHost || req.host.empty() || kHosts.count(lowerAscii(req.host)) > 0;
+  check(passed == (isLoopback && hostOk && originOk),
+        "the gate passes exactly loopback peers naming the engine with allowed origins",
+        req.peer + " / " + req.host + " / " + origin);
   if (passed) {
     std::string echoed = headerOf(res, "Access-Control-Allow-Origin");
     check(echoed == (req.hasOrigin ? origin : ""), "a passed request echoes its own allowed origin", echoed);
