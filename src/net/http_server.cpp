@@ -202,7 +202,11 @@ struct HttpServer::Impl {
       c.closeAfterReply = false;
       bool closed = false;
       bool ok = svr.processOne(strm, closed);
-      if (!ok || closed || c.closeAfterReply || closing) break;
+      // A head the library refused (a line too long, a malformed header) was answered
+      // with 400 or 414 before it was read to its end: what follows in the stream is the
+      // rest of it, not a next request.
+      bool headRefused = c.inHeaders;
+      if (!ok || closed || headRefused || c.closeAfterReply || closing) break;
     }
     currentConnection = nullptr;
     {
