@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "installer/install.h"
 #include "net/http_client.h"
+#include "generation/generate.h"
 #include "panel/panel_page.h"
 #include "platform/platform.h"
 #include "shell/entry.h"
@@ -18,12 +20,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   ombrix::Subsystems subsystems;
   subsystems.panelPage = ombrix::panelPage();
+  subsystems.install = [](ombrix::engine& e) { ombrix::install(e); };
   subsystems.stop = [](ombrix::engine& e) { ombrix::stop(e); };
   subsystems.watchIdle = [](ombrix::engine& e) { ombrix::watchIdle(e); };
   subsystems.addRoutes = [](ombrix::engine& e, ombrix::Routes& routes) {
+    routes.install = [&e] { return ombrix::installRoute(e); };
     routes.unload = [&e] {
       ombrix::stop(e);
       return e.status();
+    };
+    routes.generate = [&e](const std::string& body) {
+      return ombrix::generation::answerGenerate(e, body, ombrix::generation::engineChild());
     };
   };
   try {

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace ombrix::net {
@@ -29,7 +30,32 @@ bool announce(Transfer& t) {
   t.resp.status = status;
   t.resp.contentLength = length;
   if (t.req.onResponse && !t.req.onResponse(status, length)) t.stoppedByCaller = true;
+  if (!t.stoppedByCaller && t.req.onHead && !t.req.onHead(t.resp)) t.stoppedByCaller = true;
   return !t.stoppedByCaller;
+}
+
+std::string trimmed(std::string s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Keeps the header lines of the latest reply only: a status line (a redirect, an interim
+// 100) starts the list afresh, so what remains belongs to the final reply.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t.resp.headers.clear();
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return n;
+  std::string name = line.substr(0, colon);
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  t.resp.headers.emplace_back(trimmed(name), trimmed(line.substr(colon + 1)));
+  return n;
 }
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
@@ -64,6 +90,8 @@ void configure(CURL* curl, const HttpRequest& req, HeaderList& headers, Transfer
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   // Certificates are always verified; a TLS failure is an error, never a retry without.
@@ -115,6 +143,13 @@ Result<HttpResponse> perform(CURL* curl, const HttpRequest& req) {
 }
 
 }  // namespace
+
+std::string HttpResponse::header(const std::string& lowerName) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lowerName) return value;
+  }
+  return "";
+}
 
 void initHttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 

@@ -15,6 +15,8 @@
 
 namespace ombrix::net {
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST" or "HEAD"
   std::string url;
@@ -38,6 +40,10 @@ struct HttpRequest {
   // false fails the exchange with the Error from bodyError.
   std::function<bool(const char* data, size_t size)> onBody;
   std::function<Error()> bodyError;
+  // Streaming, like onResponse but with the final reply's headers too (validators and
+  // Content-Range for resumed downloads); the body of `head` is empty. Called right after
+  // onResponse when both are set; returning false ends the exchange the same way.
+  std::function<bool(const HttpResponse& head)> onHead;
 };
 
 struct HttpResponse {
@@ -45,6 +51,11 @@ struct HttpResponse {
   std::int64_t contentLength = -1;
   std::string body;
   bool truncated = false;  // the body went beyond readLimit and was cut there
+  // Header lines of the final reply (after redirects), names in lower case, in order.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of a header (name in lower case); "" when absent.
+  std::string header(const std::string& lowerName) const;
 };
 
 // Call once at start, before any other thread exists.

@@ -65,6 +65,20 @@ TEST_F(IdleWatcherTest, WithoutAChildThereIsNothingToStop) {
   EXPECT_TRUE(recent().empty());
 }
 
+TEST_F(IdleWatcherTest, AChildIsNotStoppedWhileAGenerationHoldsIt) {
+  const Clock::time_point t = Clock::now();
+  engine& e = engineWithChild("ready", t, 1s);
+  platform::Child child = e.cmd;
+  {
+    std::lock_guard generation(e.genLock);  // a reply longer than the idle span
+    EXPECT_FALSE(stopIfIdle(e, t + 1h));
+    EXPECT_TRUE(hasChild(e));
+  }
+  EXPECT_TRUE(stopIfIdle(e, t + 1h));
+  EXPECT_FALSE(hasChild(e));
+  platform::waitForExit(child);
+}
+
 TEST_F(IdleWatcherTest, TheTickerStopsTheChildAtTheFirstTickAfterTheSpan) {
   setEnv("OMBRIX_AI_TICK_MS", "25");
   const Clock::time_point t = Clock::now();

@@ -1,0 +1,43 @@
+#include "generation/generate.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "generation/prompt.h"
+#include "generation/reply_bounds.h"
+#include "generation/schemas.h"
+
+namespace ombrix::generation {
+namespace {
+
+// Tells the idle watcher the model is in use. Takes mu.
+void markUse(engine& e) {
+  std::lock_guard lock(e.mu);
+  e.lastUse = std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildServer& child) {
+  const json::Value* schema = schemaFor(req.mode);
+  if (!schema) return Error{"modo no válido"};
+  std::lock_guard generation(e.genLock);
+  // Marked before the launch, so a model that loads slowly still counts as just used.
+  markUse(e);
+  if (Status started = child.start(e); started.failed()) return started.error();
+  std::string body = completionBody(req.mode, *schema, req.prompt, req.context);
+  auto content = complete(body, child.completion);
+  if (content.failed()) return content.error();
+  markUse(e);
+  return keepWithinBounds(content.value(), *schema);
+}
+
+GenerateReply answerGenerate(engine& e, const std::string& body, const ChildServer& child) {
+  auto req = decodeGenerateRequest(body);
+  if (req.failed()) return GenerateReply{400, "", "petición no válida"};
+  auto text = generate(e, req.value(), child);
+  if (text.failed()) return GenerateReply{503, "", text.text()};
+  return GenerateReply{200, text.value(), ""};
+}
+
+}  // namespace ombrix::generation

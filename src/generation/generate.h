@@ -1,0 +1,35 @@
+#pragma once
+// POST /generate: one completion of the llama-server child, shaped by the mode's schema.
+// Generations run one at a time, from loading the model to the end of the reply.
+#include <functional>
+#include <string>
+
+#include "api/router.h"
+#include "common/error.h"
+#include "generation/completion.h"
+#include "generation/request.h"
+#include "shell/engine.h"
+
+namespace ombrix::generation {
+
+// The child server as generate sees it: a way to have it running, and its address.
+struct ChildServer {
+  std::function<Status(engine&)> start;  // launches and waits for the child unless one runs
+  CompletionTarget completion;
+};
+
+// The engine's own child: supervisor's start() and 127.0.0.1:8768.
+ChildServer engineChild();
+
+// Selects the mode's schema (failing with "modo no válido" before anything is taken),
+// then, holding genLock throughout: marks the engine used, has the child started, sends
+// the prompt and returns the generated text with its numbers kept inside the schema's
+// bounds. Marks the engine used again after a readable reply. Errors carry the user's
+// text: the start failure, the client's or the reader's.
+Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildServer& child);
+
+// The route: decodes the body (400 "petición no válida" when it cannot be), generates,
+// and answers 200 with the text or 503 with the error's text.
+GenerateReply answerGenerate(engine& e, const std::string& body, const ChildServer& child);
+
+}  // namespace ombrix::generation

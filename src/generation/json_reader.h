@@ -1,0 +1,43 @@
+#pragma once
+// Reads JSON text into the engine's own values, for the generate request, the child
+// server's completion reply and the generated text.
+//
+// What it gives, and why:
+// - Objects come back as json::Record, members in the order they were written and
+//   duplicates kept, because decoding a request into fields lets the last matching
+//   member win; toMap() turns them into the sorted, last-wins form the writer sorts.
+// - Every number is a double taken from its own text, so "-0" stays negative zero and
+//   integers above 2^53 keep what a double holds. A number too large for a double
+//   reads as plus or minus infinity instead of failing the whole text: the caller
+//   decides (a request refuses it, a generated reply brings it back within bounds).
+// - Nesting deeper than maxJsonDepth is refused, so a hostile body cannot exhaust the
+//   stack of the code that later walks, writes or destroys the value.
+#include <cstddef>
+#include <string_view>
+
+#include "api/json.h"
+#include "common/error.h"
+
+namespace ombrix::generation {
+
+inline constexpr size_t maxJsonDepth = 1000;
+
+// What may follow the first value: anything (it is not read), or only white space.
+enum class Trailing { ignore, reject };
+
+// The first JSON value of text. Invalid UTF-8 and lone surrogate escapes are errors;
+// callers that accept such bytes sanitize the text first.
+Result<json::Value> readJson(std::string_view text, Trailing trailing);
+
+// The value with every Record turned into a Map, at every level (the last of duplicate
+// members wins), so it is written with its members in byte order of their names.
+json::Value toMap(json::Value value);
+
+// Whether a member name decodes into a field: the same text, or the same regardless of
+// ASCII letter case ("Mode" fills "mode").
+bool namesField(std::string_view name, std::string_view field);
+
+// True when the value holds no infinite number at any level.
+bool allFinite(const json::Value& value);
+
+}  // namespace ombrix::generation

@@ -1,0 +1,46 @@
+#include "installer/download.h"
+
+#include <thread>
+
+#include "shell/activity_log.h"
+#include "shell/config.h"
+#include "shell/engine.h"
+
+namespace ombrix {
+
+net::HttpClient& downloadClient() {
+  // Made on first use, after the process set the HTTP library up, and never destroyed,
+  // because a download task may still hold it while the process ends.
+  static auto* client = new net::HttpClient();
+  return *client;
+}
+
+Status counter::Write(const char* data, size_t size) {
+  Status written = w.write(data, size);
+  if (written.succeeded()) n += static_cast<std::int64_t>(size);
+  auto t = now();
+  if (t - report > reportSpacing) {
+    report = t;
+    e.setProg(file, n, total);
+  }
+  return written;
+}
+
+void sleepPause(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
+
+Status download(engine& e, const std::string& url, const std::string& dest, const std::string& label,
+                const Pause& pause) {
+  Status last;
+  for (int attempt = 1; attempt <= downloadAttempts; ++attempt) {
+    Status once = downloadOnce(e, url, dest, label);
+    if (once.succeeded()) return {};
+    logf("  ! %s: %v (intento %d de 4)", label, once.error(), attempt);
+    last = wrap(label, once.error());
+    // Growing pauses give a dropped network time to come back; the partial file keeps
+    // every byte, so the next attempt continues where this one stopped.
+    pause(attempt * 2 * config::retryPauseUnit());
+  }
+  return last;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,58 @@
+#pragma once
+// Resumable downloads into the data folder. Bytes go first into a partial file beside the
+// destination ("<dest>.part"), a later attempt continues it with a range request, and
+// only a complete file takes the destination's name. The partial file is never deleted,
+// so nothing already downloaded is lost to a failure, a restart or a dropped network.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/error.h"
+#include "net/http_client.h"
+#include "platform/platform.h"
+
+namespace ombrix {
+
+struct engine;
+
+inline constexpr int downloadAttempts = 4;
+// Progress reports are spaced by more than this, so /health readers keep mu free.
+inline constexpr std::chrono::milliseconds reportSpacing{250};
+
+// The one client of every download, for the life of the process: no overall time-out (a
+// 1 GB model may take hours), redirects followed with User-Agent and Range sent again,
+// certificates always verified.
+net::HttpClient& downloadClient();
+
+// Every received byte passes through here on its way into the partial file, and the
+// engine's progress record follows at most once per reportSpacing.
+struct counter {
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  platform::WritableFile& w;
+  std::int64_t n;      // bytes in the partial file so far, resumed bytes included
+  std::int64_t total;  // the complete file's expected size; 0 or -1 when unknown
+  std::string file;    // the progress label
+  engine& e;
+  std::chrono::steady_clock::time_point report{};  // the zero time: the first chunk reports
+  Clock now = std::chrono::steady_clock::now;
+
+  Status Write(const char* data, size_t size);
+};
+
+// How the pauses between attempts pass; tests record them instead of sleeping.
+using Pause = std::function<void(std::chrono::milliseconds)>;
+void sleepPause(std::chrono::milliseconds span);
+
+// Fetches url into dest with up to four attempts, pausing attempt × 2 × the configured
+// unit (2, 4, 6, 8 s) after each failure. Each failure is logged; the error returned is
+// "<label>: <last attempt's error>".
+Status download(engine& e, const std::string& url, const std::string& dest, const std::string& label,
+                const Pause& pause = sleepPause);
+
+// One attempt: continues the partial file when it holds bytes of this same url, else
+// starts it afresh; moves it to dest once complete.
+Status downloadOnce(engine& e, const std::string& url, const std::string& dest, const std::string& label);
+
+}  // namespace ombrix

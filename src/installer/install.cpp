@@ -1,0 +1,162 @@
+#include "installer/install.h"
+
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+#include "installer/digest.h"
+#include "installer/download.h"
+#include "installer/extract.h"
+#include "installer/release_discovery.h"
+#include "shell/activity_log.h"
+#include "shell/config.h"
+#include "shell/engine.h"
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether an install task runs, guarded by the engine's mu (one engine per process).
+// "downloading" is the guard the state shows; this one also holds if another part of the
+// engine replaced that state meanwhile, since two tasks would write one partial file.
+bool taskRunning = false;
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(platform::toPath(path), ec);
+}
+
+// The archive's address: the user's or the API's first, the feed's probes after.
+Result<LlamaArchive> locateLlama() {
+  auto fromAPI = llamaZipURL();
+  if (fromAPI.succeeded()) return fromAPI;
+  logf("  ! API de GitHub: %v · probando por la última versión publicada", fromAPI.error());
+  auto fromTag = llamaZipFromTag();
+  if (fromTag.failed()) return wrap("no se pudo localizar llama.cpp", fromTag.error());
+  return LlamaArchive{fromTag.value(), ""};
+}
+
+// Downloaded code is unpacked only when it is the file the release published. A file
+// that differs is removed, so nothing of it is ever unpacked or run.
+Status checkDigest(const std::string& archive, const std::string& expected) {
+  if (expected.empty()) return {};
+  auto actual = sha256File(archive);
+  if (actual.failed()) return wrap("no se pudo comprobar el paquete de llama.cpp", actual.error());
+  if (actual.value() == expected) return {};
+  removeQuietly(archive);
+  return Error{"el paquete de llama.cpp descargado no coincide con el publicado (SHA-256 distinto); no se ha instalado"};
+}
+
+Status installServer(engine& e) {
+  logf("  > Descargando motor llama.cpp...");
+  auto archive = locateLlama();
+  if (archive.failed()) return archive.error();
+  logf("  > %s", archive.value().url);
+  std::string zip = platform::joinPath(e.dir, "llama.zip");
+  if (Status got = download(e, archive.value().url, zip, llamaDownloadLabel); got.failed()) return got;
+  if (Status checked = checkDigest(zip, archive.value().sha256); checked.failed()) return checked;
+  if (Status unpacked = unzip(zip, platform::joinPath(e.dir, "llama")); unpacked.failed()) {
+    return wrap("no se pudo descomprimir llama.cpp", unpacked.error());  // llama.zip stays
+  }
+  removeQuietly(zip);
+  if (e.findLlama().empty()) return Error{"el paquete de llama.cpp no trae llama-server.exe"};
+  return {};
+}
+
+// Any file of the model's name counts as the model, whatever its size.
+bool modelMissing(const engine& e) {
+  std::error_code ec;
+  auto st = fs::status(platform::toPath(e.modelPath()), ec);
+  return ec || !fs::exists(st);
+}
+
+std::vector<std::string> modelSources() {
+  if (std::string fromEnv = config::modelURL(); !fromEnv.empty()) return {fromEnv};
+  return modelURLs();
+}
+
+// Each address gets its four attempts; the first that delivers ends the list.
+Status installModel(engine& e) {
+  logf("  > Descargando modelo (≈1,1 GB, solo esta vez)...");
+  Status last;
+  for (const auto& url : modelSources()) {
+    last = download(e, url, e.modelPath(), modelDownloadLabel);
+    if (last.succeeded()) return {};
+  }
+  return last;
+}
+
+Status installMissing(engine& e) {
+  if (e.findLlama().empty()) {
+    if (Status s = installServer(e); s.failed()) return s;
+  }
+  if (modelMissing(e)) {
+    if (Status s = installModel(e); s.failed()) return s;
+  }
+  return {};
+}
+
+// The task must end in "error" or a re-derived state whatever happens, or the engine
+// would show "downloading" for ever and refuse every later install.
+void runGuarded(engine& e) {
+  try {
+    runInstall(e);
+  } catch (const std::exception& ex) {
+    failInstall(e, Error{std::string("fallo inesperado de la instalación: ") + ex.what()});
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> modelURLs() {
+  std::string hub = config::hubBase();
+  return {
+      hub + "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q4_k_m.gguf",
+      hub + "/" + config::hubMirrorAccount() + "/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf",
+  };
+}
+
+void install(engine& e) {
+  {
+    std::lock_guard lock(e.mu);
+    if (e.state == "downloading" || taskRunning) return;  // one install task at a time
+    logf("  > Instalación: carpeta %s", e.dir);
+    e.state = "downloading";
+    e.err = "";
+    taskRunning = true;
+  }
+  try {
+    std::thread([&e] { runGuarded(e); }).detach();
+  } catch (const std::exception& ex) {
+    failInstall(e, Error{std::string("no se pudo iniciar la instalación: ") + ex.what()});
+  }
+}
+
+void runInstall(engine& e) {
+  if (Status s = installMissing(e); s.failed()) return failInstall(e, s.error());
+  {
+    std::lock_guard lock(e.mu);
+    e.state = "";
+    e.refresh();
+    taskRunning = false;
+  }
+  logf("  OK IA lista. Ya funciona sin internet.");
+}
+
+void failInstall(engine& e, const Error& error) {
+  {
+    std::lock_guard lock(e.mu);
+    e.err = error.text;
+    e.state = "error";
+    taskRunning = false;
+  }
+  logf("  x ERROR: %v", error);
+}
+
+json::Value installRoute(engine& e) {
+  install(e);
+  return e.status();
+}
+
+}  // namespace ombrix

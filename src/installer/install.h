@@ -1,0 +1,34 @@
+#pragma once
+// The install workflow: puts llama-server and the model into the data folder on a task of
+// its own, with the engine's state "downloading" for exactly as long as the task runs.
+// Started by the first run and by POST /install; a retry skips what is installed and
+// continues partial downloads.
+#include <string>
+#include <vector>
+
+#include "api/json.h"
+#include "common/error.h"
+
+namespace ombrix {
+
+struct engine;
+
+// Progress labels; the panel tells the downloads apart by the word MODELO.
+inline constexpr const char* llamaDownloadLabel = "MOTOR llama.cpp";
+inline constexpr const char* modelDownloadLabel = "MODELO Qwen2.5 1.5B";
+
+// The built-in model addresses, in the order they are tried: the model's own repository
+// on the hub, then the second copy published under the mirror account.
+std::vector<std::string> modelURLs();
+
+// Starts the install task unless one runs, and returns at once. Takes mu.
+void install(engine& e);
+// The install task's body: the server when missing, then the model when missing.
+void runInstall(engine& e);
+// The task's failure step: "error" with the message in the snapshot, and a log line.
+void failInstall(engine& e, const Error& error);
+
+// POST /install: starts the install (or leaves the running one) and returns the snapshot.
+json::Value installRoute(engine& e);
+
+}  // namespace ombrix

@@ -1,0 +1,147 @@
+#include "installer/release_discovery.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <regex>
+
+#include "common/format.h"
+#include "net/http_client.h"
+#include "platform/platform.h"
+#include "shell/config.h"
+#include "shell/engine.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every discovery exchange, body included, is bounded so a silent host cannot hold the
+// install for ever.
+constexpr auto discoveryLimit = 30s;
+constexpr size_t feedCap = 2 * 1024 * 1024;
+constexpr size_t feedTagLimit = 10;
+
+const std::regex& assetPattern() {
+  static const std::regex pattern(platform::llamaAssetPattern());
+  return pattern;
+}
+
+const std::regex& tagPattern() {
+  static const std::regex pattern(R"(/releases/tag/(b[0-9]+))");
+  return pattern;
+}
+
+// "sha256:<hex>" as GitHub states an asset's digest; "" for any other form.
+std::string sha256Of(const nlohmann::json& asset) {
+  auto it = asset.find("digest");
+  if (it == asset.end() || !it->is_string()) return "";
+  std::string digest = it->get<std::string>();
+  constexpr std::string_view prefix = "sha256:";
+  if (digest.rfind(prefix, 0) != 0) return "";
+  std::string hex = digest.substr(prefix.size());
+  for (auto& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// A member that must be text when present; null counts as absent.
+bool textMember(const nlohmann::json& object, const char* key, std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+Error badReply(const std::string& why) { return Error{"respuesta de la API no válida: " + why}; }
+
+// Walks releases and their assets in the reply's order; the first matching name wins.
+Result<LlamaArchive> firstMatch(const nlohmann::json& releases) {
+  if (!releases.is_array()) return badReply("no es una lista de versiones");
+  for (const auto& release : releases) {
+    if (!release.is_object()) return badReply("una versión no es un objeto");
+    auto assets = release.find("assets");
+    if (assets == release.end() || assets->is_null()) continue;
+    if (!assets->is_array()) return badReply("\"assets\" no es una lista");
+    for (const auto& asset : *assets) {
+      std::string name, url;
+      if (!asset.is_object() || !textMember(asset, "name", name) ||
+          !textMember(asset, "browser_download_url", url)) {
+        return badReply("un archivo de la versión está mal formado");
+      }
+      if (isLlamaAsset(name)) return LlamaArchive{url, sha256Of(asset)};
+    }
+  }
+  return Error{"no se encontró llama.cpp para Windows en la API"};
+}
+
+// The feed text, at most feedCap bytes; whatever arrived before a failure still counts.
+std::string readFeed() {
+  std::string text;
+  net::HttpRequest req;
+  req.url = config::githubWebBase() + "/ggml-org/llama.cpp/releases.atom";
+  req.timeout = discoveryLimit;
+  req.onBody = [&text](const char* data, size_t size) {
+    size_t room = feedCap - text.size();
+    text.append(data, std::min(size, room));
+    return size < room;  // stop reading once the cap is reached
+  };
+  req.bodyError = [] { return Error{"feed cut at its cap"}; };
+  (void)net::send(req);  // a failure leaves the text read so far, possibly nothing
+  return text;
+}
+
+std::string candidateURL(const std::string& tag) {
+  return config::githubWebBase() + "/ggml-org/llama.cpp/releases/download/" + tag + "/" +
+         platform::llamaAssetNameForTag(tag);
+}
+
+}  // namespace
+
+bool isLlamaAsset(const std::string& name) { return std::regex_match(name, assetPattern()); }
+
+Result<LlamaArchive> pickAsset(const std::string& releasesJson) {
+  nlohmann::json releases = nlohmann::json::parse(releasesJson, nullptr, false);
+  if (releases.is_discarded()) return badReply("no es JSON");
+  return firstMatch(releases);
+}
+
+std::vector<std::string> feedTags(std::string_view feed) {
+  std::vector<std::string> tags;
+  using It = std::regex_iterator<std::string_view::const_iterator>;
+  for (It it(feed.begin(), feed.end(), tagPattern()), end; it != end && tags.size() < feedTagLimit; ++it) {
+    tags.push_back((*it)[1].str());
+  }
+  return tags;
+}
+
+Result<LlamaArchive> llamaZipURL() {
+  if (std::string fromEnv = config::llamaURL(); !fromEnv.empty()) return LlamaArchive{fromEnv, ""};
+  net::HttpRequest req;
+  req.url = config::githubApiBase() + "/repos/ggml-org/llama.cpp/releases?per_page=30";
+  req.headers = {{"User-Agent", userAgent}, {"Accept", "application/vnd.github+json"}};
+  req.timeout = discoveryLimit;
+  auto reply = net::send(req);
+  if (reply.failed()) return reply.error();
+  if (reply.value().status != 200) return Error{format("HTTP %d", reply.value().status)};
+  return pickAsset(reply.value().body);
+}
+
+Result<std::string> llamaZipFromTag() {
+  std::vector<std::string> tags = feedTags(readFeed());
+  tags.push_back(fallbackTag);
+  net::HttpClient probes;  // one client for every probe, so its connection is reused
+  for (const auto& tag : tags) {
+    net::HttpRequest req;
+    req.method = "HEAD";
+    req.url = candidateURL(tag);
+    req.timeout = discoveryLimit;
+    auto reply = probes.send(req);
+    if (reply.succeeded() && reply.value().status == 200) return req.url;
+  }
+  return Error{"ninguna compilación de llama.cpp para Windows disponible"};
+}
+
+}  // namespace ombrix

@@ -1,0 +1,225 @@
+// POST /generate end to end: the real engine binary with the fake llama-server as its
+// child, recording every completion body it receives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "generation/expected_body.h"
+#include "shell/engine.h"
+#include "support/test_support.h"
+
+namespace ombrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const loadingLine = "Cargando el modelo en memoria...";
+const char* const unloadLine = "Modelo liberado de la memoria (sin uso).";
+
+size_t occurrences(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+class GeneratePortsTest : public ::testing::Test {
+ protected:
+  void startEngine(const std::map<std::string, std::string>& extra = {}) {
+    waitPortFree(8767);
+    waitPortFree(8768);
+    writeFile(tmp.file("data/") + modelFile, "gguf");
+    std::filesystem::create_directories(records());
+    std::map<std::string, std::string> env = {
+        {"OMBRIX_AI_DIR", tmp.file("data")},
+        {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN},
+        {"FAKE_LLAMA_RECORD_DIR", records()},
+        {"FAKE_LLAMA_CONTROL", tmp.file("control")},
+        {"FAKE_LLAMA_INFO", tmp.file("child-info")},
+    };
+    for (const auto& [name, value] : extra) env[name] = value;
+    engine_ = std::make_unique<EngineProcess>(std::vector<std::string>{"--background"}, env);
+    ASSERT_TRUE(engine_->waitHealthy());
+  }
+
+  void TearDown() override {
+    if (!engine_) return;
+    httpRequest("POST", 8767, "/quit", {});
+    EXPECT_EQ(engine_->waitExit(), 0);
+    waitPortFree(8768);  // the child went with the engine
+  }
+
+  // Steers the running child; the fake re-reads this file on every request.
+  void control(const std::string& lines) {
+    writeFile(tmp.file("control.tmp"), lines);
+    std::filesystem::rename(tmp.file("control.tmp"), tmp.file("control"));
+  }
+
+  std::string records() const { return tmp.file("records"); }
+  std::string recorded(int k) const { return readFile(records() + "/completion-" + std::to_string(k) + ".json"); }
+  size_t recordedCount() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(records()), {}));
+  }
+
+  static Reply generate(const std::string& body) {
+    return httpRequest("POST", 8767, "/generate",
+                       {{"Origin", "http://127.0.0.1:4176"}, {"Content-Type", "application/json"}}, body, 60s);
+  }
+  static std::string textOf(const Reply& reply) { return nlohmann::json::parse(reply.body).at("text"); }
+  static std::string errorOf(const Reply& reply) { return nlohmann::json::parse(reply.body).at("error"); }
+  static bool loaded() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body).at("loaded"); }
+  size_t loads() const { return occurrences(engine_->output(), loadingLine); }
+
+  TempDir tmp;
+  std::unique_ptr<EngineProcess> engine_;
+};
+
+TEST_F(GeneratePortsTest, CompletionBodiesReachTheChildByteForByte) {
+  startEngine();
+  const std::string prompt = R"(graves \"oscuros\" <acid> 303)";
+  const std::string promptEscaped = R"(graves \"oscuros\" \u003cacid\u003e 303)";
+  const std::string contextEscaped = R"({\"a\":\"x\\u003cy\",\"b\":1})";
+  int k = 0;
+  for (const char* mode : {"fx", "sound", "master"}) {
+    Reply reply = generate(std::string(R"({"mode":")") + mode + R"(","prompt":")" + prompt +
+                           R"(","context":{"b":1,"a":"x<y"}})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, "{\"text\":\"{}\"}\n");
+    EXPECT_EQ(recorded(++k), generation::expected::body(mode, promptEscaped, contextEscaped)) << mode;
+  }
+  // Without a context the state reads null.
+  ASSERT_EQ(generate(R"({"mode":"master"})").status, 200);
+  EXPECT_EQ(recorded(++k), generation::expected::body("master", "", "null"));
+  EXPECT_EQ(loads(), 1u);  // the child stayed loaded between generations
+}
+
+TEST_F(GeneratePortsTest, BadRequestsAreRefusedWithoutLaunchingTheChild) {
+  startEngine();
+  struct Case {
+    std::string body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", 400, "petición no válida"},
+      {"not json", 400, "petición no válida"},
+      {R"(["mode","fx"])", 400, "petición no válida"},
+      {R"("fx")", 400, "petición no válida"},
+      {R"({"mode":5})", 400, "petición no válida"},
+      // The first value must be complete within the first 65,536 bytes.
+      {R"({"mode":"fx","prompt":")" + std::string(65536, 'a') + R"("})", 400, "petición no válida"},
+      {R"({"mode":"fx","prompt":")" + std::string(4 << 20, 'a') + R"("})", 400, "petición no válida"},
+      {"null", 503, "modo no válido"},
+      {"{}", 503, "modo no válido"},
+      {R"({"mode":"Sound"})", 503, "modo no válido"},
+      {R"({"mode":" sound"})", 503, "modo no válido"},
+      {R"({"mode":""})", 503, "modo no válido"},
+  };
+  for (const auto& c : cases) {
+    Reply reply = generate(c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(errorOf(reply), c.error) << c.body.substr(0, 40);
+  }
+  // A value that ends within the limit is read whatever follows it.
+  control("FAKE_LLAMA_CONTENT={\"trim\":-3}\n");
+  Reply fine = generate(R"({"mode":"master"})" + std::string(100000, ' ') + "garbage");
+  EXPECT_EQ(fine.status, 200) << fine.body;
+  EXPECT_EQ(loads(), 1u);  // only the last request launched the child
+}
+
+TEST_F(GeneratePortsTest, RepliesFromTheChild) {
+  startEngine();
+  struct Case {
+    std::string control;
+    const char* mode;
+    int status;
+    std::string textOrErrorStart;
+  };
+  const Case cases[] = {
+      {"FAKE_LLAMA_REPLY=no-content\n", "sound", 200, ""},
+      {"FAKE_LLAMA_REPLY=null-content\n", "sound", 200, ""},
+      {"FAKE_LLAMA_STATUS=500\nFAKE_LLAMA_CONTENT={\"sub\":1}\n", "master", 200, R"({"sub":1})"},
+      // The numbers a real server lets through come back inside their bounds.
+      {"FAKE_LLAMA_CONTENT={\"trim\": 2, \"saturation\": -5e99999, \"air\": 1.5}\n", "master", 200,
+       R"({"air":1.5,"saturation":0,"trim":-2})"},
+      {"FAKE_LLAMA_CONTENT={\"comp\":{\"on\":true,\"ratio\":1e400}}\n", "fx", 200, R"({"comp":{"on":true,"ratio":20}})"},
+      {"FAKE_LLAMA_CONTENT=not an object\n", "sound", 200, "not an object"},
+      {"FAKE_LLAMA_REPLY=oversized\n", "sound", 503, "respuesta de llama-server: "},
+      {"FAKE_LLAMA_REPLY=not-json\n", "sound", 503, "respuesta de llama-server: "},
+  };
+  for (const auto& c : cases) {
+    control(c.control);
+    Reply reply = generate(std::string(R"({"mode":")") + c.mode + R"("})");
+    ASSERT_EQ(reply.status, c.status) << c.control << reply.body;
+    if (c.status == 200) {
+      EXPECT_EQ(textOf(reply), c.textOrErrorStart) << c.control;
+    } else {
+      EXPECT_EQ(errorOf(reply).rfind(c.textOrErrorStart, 0), 0u) << reply.body;
+    }
+  }
+  EXPECT_EQ(loads(), 1u);  // unreadable replies leave the child running
+  EXPECT_TRUE(loaded());
+}
+
+TEST_F(GeneratePortsTest, AChildThatDiesDuringTheCompletionIsReplacedByTheNextGeneration) {
+  startEngine();
+  ASSERT_EQ(generate(R"({"mode":"sound"})").status, 200);
+  long firstPid = std::stol(readFile(tmp.file("child-info")).substr(4));
+
+  control("FAKE_LLAMA_REPLY=die\n");
+  Reply died = generate(R"({"mode":"sound"})");
+  EXPECT_EQ(died.status, 503) << died.body;
+  EXPECT_FALSE(errorOf(died).empty());
+  ASSERT_TRUE(eventually([] { return !loaded(); }));  // the waiter noticed the exit
+  EXPECT_FALSE(processAlive(firstPid));
+
+  control("FAKE_LLAMA_CONTENT={\"mod\":3}\n");
+  Reply again = generate(R"({"mode":"sound"})");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(textOf(again), R"({"mod":3})");
+  EXPECT_EQ(loads(), 2u);
+  EXPECT_NE(std::stol(readFile(tmp.file("child-info")).substr(4)), firstPid);
+}
+
+TEST_F(GeneratePortsTest, ASecondGenerationWaitsForTheLoadThenBothRunOneAfterTheOther) {
+  startEngine({{"FAKE_LLAMA_HEALTH_DELAY_MS", "1500"}, {"FAKE_LLAMA_REPLY_DELAY_MS", "600"}});
+  auto post = [] {
+    Reply r = generate(R"({"mode":"fx"})");
+    return std::make_pair(r, Clock::now());
+  };
+  auto first = std::async(std::launch::async, post);
+  std::this_thread::sleep_for(200ms);
+  auto second = std::async(std::launch::async, post);
+
+  // Meanwhile the engine answers at once and shows the model loading.
+  std::this_thread::sleep_for(300ms);
+  auto asked = Clock::now();
+  Reply health = httpRequest("GET", 8767, "/health");
+  EXPECT_LT(Clock::now() - asked, 500ms);
+  EXPECT_EQ(nlohmann::json::parse(health.body).at("state"), "starting");
+
+  auto [a, aDone] = first.get();
+  auto [b, bDone] = second.get();
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(loads(), 1u);
+  EXPECT_EQ(recordedCount(), 2u);
+  // Each completion takes 600 ms; run side by side they would end together.
+  auto apart = aDone > bDone ? aDone - bDone : bDone - aDone;
+  EXPECT_GE(apart, 550ms);
+}
+
+TEST_F(GeneratePortsTest, TheIdleWatcherLeavesAChildInUseAlone) {
+  // The reply takes longer than the idle span; the child is unloaded only afterwards.
+  startEngine({{"OMBRIX_AI_IDLE_SECONDS", "1"}, {"OMBRIX_AI_TICK_MS", "100"}, {"FAKE_LLAMA_REPLY_DELAY_MS", "2500"}});
+  Reply reply = generate(R"({"mode":"sound"})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(occurrences(engine_->output(), unloadLine), 0u);
+  EXPECT_TRUE(eventually([&] { return occurrences(engine_->output(), unloadLine) == 1; }, 5s));
+  EXPECT_FALSE(loaded());
+}
+
+}  // namespace
+}  // namespace ombrix::testing

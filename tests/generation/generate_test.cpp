@@ -1,0 +1,144 @@
+// generate and its route in-process, with a scripted child on an ephemeral port and a
+// start() provided by the test.
+#include "generation/generate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "generation/expected_body.h"
+#include "generation/local_child.h"
+
+namespace ombrix::generation {
+namespace {
+
+using testing::LocalChild;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point lastUseOf(engine& e) {
+  std::lock_guard lock(e.mu);
+  return e.lastUse;
+}
+
+struct Fixture {
+  engine e;
+  std::atomic<int> starts{0};
+  ChildServer childAt(const LocalChild& child, Status outcome = {}) {
+    return ChildServer{[this, outcome](engine&) {
+                         ++starts;
+                         return outcome;
+                       },
+                       CompletionTarget{child.url(), 10s}};
+  }
+};
+
+TEST(Generate, AnUnknownModeFailsBeforeTakingAnything) {
+  Fixture f;
+  LocalChild child(LocalChild::replying(R"({"content":"{}"})"));
+  std::unique_lock generation(f.e.genLock);  // a generation in progress must not delay the refusal
+  auto refused = std::async(std::launch::async, [&] {
+    return answerGenerate(f.e, R"({"mode":"Sound","prompt":"x"})", f.childAt(child));
+  });
+  bool answeredAtOnce = refused.wait_for(5s) == std::future_status::ready;
+  generation.unlock();
+  ASSERT_TRUE(answeredAtOnce);
+  GenerateReply reply = refused.get();
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.error, "modo no válido");
+  EXPECT_EQ(f.starts, 0);
+  EXPECT_EQ(lastUseOf(f.e), Clock::time_point{});
+  EXPECT_TRUE(child.bodies().empty());
+}
+
+TEST(Generate, RouteAnswers) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string textOrError;
+  };
+  const Case cases[] = {
+      {"", 400, "petición no válida"},
+      {R"(["fx"])", 400, "petición no válida"},
+      {R"({"mode":5})", 400, "petición no válida"},
+      {"null", 503, "modo no válido"},
+      {"{}", 503, "modo no válido"},
+      {R"({"mode":""})", 503, "modo no válido"},
+      {R"({"mode":"master","prompt":"más brillo"})", 200, R"({"air":2,"trim":-2})"},
+  };
+  LocalChild child(LocalChild::replying(R"({"content":"{\"trim\": 3, \"air\": 2}"})"));
+  for (const auto& c : cases) {
+    Fixture f;
+    GenerateReply reply = answerGenerate(f.e, c.body, f.childAt(child));
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    EXPECT_EQ(reply.status == 200 ? reply.text : reply.error, c.textOrError) << c.body;
+  }
+  ASSERT_EQ(child.bodies().size(), 1u);
+  EXPECT_EQ(child.bodies()[0], expected::body("master", "más brillo", "null"));
+}
+
+TEST(Generate, AFailedStartIsPassedOnAndNothingIsSent) {
+  Fixture f;
+  LocalChild child(LocalChild::replying(R"({"content":"{}"})"));
+  auto before = Clock::now();
+  auto r = generate(f.e, GenerateRequest{"fx", "x", nullptr},
+                    f.childAt(child, Error{"la IA no está instalada todavía (missing)"}));
+  ASSERT_TRUE(r.failed());
+  EXPECT_EQ(r.text(), "la IA no está instalada todavía (missing)");
+  EXPECT_GE(lastUseOf(f.e), before);  // marked before the launch, whatever follows
+  EXPECT_TRUE(child.bodies().empty());
+  EXPECT_TRUE(f.e.genLock.try_lock());  // released on the way out
+  f.e.genLock.unlock();
+}
+
+TEST(Generate, UseIsMarkedAtTheStartAndAgainAfterAReadableReply) {
+  auto slowly = [](std::string body) {
+    return [body](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(300ms);
+      res.set_content(body, "application/json");
+    };
+  };
+  for (bool readable : {true, false}) {
+    Fixture f;
+    LocalChild child(slowly(readable ? R"({"content":"ok"})" : "not json"));
+    Clock::time_point markedAtStart;
+    ChildServer server = f.childAt(child);
+    server.start = [&](engine& e) {
+      markedAtStart = lastUseOf(e);
+      return Status{};
+    };
+    auto before = Clock::now();
+    auto r = generate(f.e, GenerateRequest{"sound", "", nullptr}, server);
+    EXPECT_EQ(r.succeeded(), readable);
+    EXPECT_GE(markedAtStart, before);
+    if (readable) {
+      EXPECT_EQ(r.value(), "ok");
+      EXPECT_GE(lastUseOf(f.e) - markedAtStart, 300ms);
+    } else {
+      EXPECT_EQ(r.text().rfind("respuesta de llama-server: ", 0), 0u) << r.text();
+      EXPECT_EQ(lastUseOf(f.e), markedAtStart);
+    }
+  }
+}
+
+TEST(Generate, GenerationsRunOneAtATime) {
+  Fixture f;
+  LocalChild child([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(150ms);
+    res.set_content(R"({"content":"{}"})", "application/json");
+  });
+  ChildServer server = f.childAt(child);
+  std::vector<std::future<Result<std::string>>> running;
+  for (int i = 0; i < 3; ++i) {
+    running.push_back(std::async(std::launch::async, [&] {
+      return generate(f.e, GenerateRequest{"fx", "x", nullptr}, server);
+    }));
+  }
+  for (auto& r : running) EXPECT_TRUE(r.get().succeeded());
+  EXPECT_EQ(child.bodies().size(), 3u);
+  EXPECT_EQ(child.maxInFlight(), 1);
+}
+
+}  // namespace
+}  // namespace ombrix::generation

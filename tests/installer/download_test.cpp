@@ -1,0 +1,427 @@
+#include "installer/download.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "installer/partial_origin.h"
+#include "shell/activity_log.h"
+#include "shell/engine.h"
+#include "support/fake_http.h"
+#include "support/env_override.h"
+#include "support/test_support.h"
+#include "support/tls_server.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::FakeReply;
+using testing::FakeRequest;
+using testing::fileExists;
+using testing::patternBytes;
+using testing::readFile;
+using testing::serveFile;
+using testing::writeFile;
+
+const std::string label = "MODELO Qwen2.5 1.5B";
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() {
+    e.dir = dir.path();
+    clearActivityForTests();
+  }
+
+  std::string part() const { return dest + ".part"; }
+  std::string origin() const { return originPath(part()); }
+  progress prog() {
+    std::lock_guard lock(e.mu);
+    return e.prog;
+  }
+  // A partial file holding `bytes`, recorded as coming from `url`.
+  void restingPartial(const std::string& bytes, const std::string& url, const std::string& etag = "\"v1\"",
+                      std::int64_t total = -1) {
+    writeFile(part(), bytes);
+    ASSERT_TRUE(writeOrigin(origin(), PartOrigin{url, etag, "", total}).succeeded());
+  }
+  // Runs download() with recorded instead of real pauses.
+  Status downloadRecording(const std::string& url) {
+    return download(e, url, dest, label, [this](std::chrono::milliseconds d) { pauses.push_back(d); });
+  }
+
+  testing::TempDir dir;
+  engine e;
+  std::string dest = dir.file("model.gguf");
+  std::string content = patternBytes(300000);
+  std::vector<std::chrono::milliseconds> pauses;
+  testing::EnvOverride env{{"OMBRIX_AI_RETRY_PAUSE_MS", ""}, {"OMBRIX_AI_STALL_SECONDS", ""}};
+};
+
+TEST_F(DownloadTest, FreshDownloadAsksForTheWholeFileAndEndsWithCompleteProgress) {
+  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
+  writeFile(dest, "an older model");
+
+  ASSERT_TRUE(downloadOnce(e, host.base() + "/m.gguf", dest, label).succeeded());
+
+  auto reqs = host.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].header("range"), "");
+  EXPECT_EQ(reqs[0].header("user-agent"), "OmbrixAIEngine/1.2.2");
+  EXPECT_EQ(readFile(dest), content);  // the old file is replaced
+  EXPECT_FALSE(fileExists(part()));
+  EXPECT_FALSE(fileExists(origin()));
+  progress p = prog();
+  EXPECT_EQ(p.File, label);
+  EXPECT_EQ(p.Loaded, 300000);
+  EXPECT_EQ(p.Total, 300000);
+}
+
+TEST_F(DownloadTest, PartialOfTheSameAddressContinuesWithARangeRequest) {
+  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
+  std::string url = host.base() + "/m.gguf";
+  restingPartial(content.substr(0, 100000), url, "\"v1\"", 300000);
+
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+
+  auto reqs = host.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("range"), "bytes=100000-");
+  EXPECT_EQ(reqs[0].header("if-range"), "\"v1\"");
+  EXPECT_EQ(readFile(dest), content);
+  EXPECT_EQ(prog().Total, 300000);
+}
+
+TEST_F(DownloadTest, PartialOfUnknownOrOtherOriginStartsAfresh) {
+  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
+  std::string url = host.base() + "/m.gguf";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"no origin record", [&] { writeFile(part(), "foreign bytes"); }},
+      {"another address", [&] { restingPartial("bytes of the mirror", host.base() + "/other.gguf"); }},
+      {"more bytes than the recorded size", [&] { restingPartial(content + "xx", url, "\"v1\"", 300000); }},
+      {"empty partial file", [&] { restingPartial("", url); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dest);
+    c.prepare();
+    size_t before = host.requests().size();
+
+    ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+
+    EXPECT_EQ(host.requests().at(before).header("range"), "");
+    EXPECT_EQ(readFile(dest), content);
+  }
+}
+
+TEST_F(DownloadTest, AWholeFileReplyReplacesThePartialFile) {
+  // A server that ignores Range, and one whose file changed (If-Range answered with 200).
+  std::string newer = patternBytes(200000, 7);
+  struct Case {
+    const char* what;
+    FakeHttpServer::Handler handler;
+    std::string expected;
+  } cases[] = {
+      {"range ignored", [&](const FakeRequest&) { return FakeReply{200, {}, content}; }, content},
+      {"file changed", [&](const FakeRequest& r) { return serveFile(r, newer, "\"v2\""); }, newer},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer host(c.handler);
+    std::string url = host.base() + "/m.gguf";
+    restingPartial(std::string(100000, 'x'), url, "\"v1\"");
+
+    ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+
+    EXPECT_EQ(host.requests().at(0).header("range"), "bytes=100000-");
+    EXPECT_EQ(readFile(dest), c.expected);
+    EXPECT_EQ(prog().Total, static_cast<std::int64_t>(c.expected.size()));
+  }
+}
+
+TEST_F(DownloadTest, ARangeReplyOfAnotherFileIsRefusedAndTheNextAttemptStartsAfresh) {
+  std::string newer = patternBytes(300000, 9);
+  struct Case {
+    const char* what;
+    std::function<FakeReply(const FakeRequest&)> stale;
+  } cases[] = {
+      {"If-Range ignored, new ETag", [&](const FakeRequest& r) {
+         FakeRequest noIfRange = r;
+         noIfRange.headers.erase("if-range");
+         return serveFile(noIfRange, newer, "\"v2\"");
+       }},
+      {"range from another offset", [&](const FakeRequest&) {
+         return FakeReply{206, {{"Content-Range", "bytes 0-299999/300000"}, {"ETag", "\"v1\""}}, content};
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int calls = 0;
+    FakeHttpServer host([&](const FakeRequest& r) { return calls++ == 0 ? c.stale(r) : serveFile(r, newer, "\"v2\""); });
+    std::string url = host.base() + "/m.gguf";
+    std::string partial = content.substr(0, 100000);
+    restingPartial(partial, url, "\"v1\"", 300000);
+
+    Status first = downloadOnce(e, url, dest, label);
+    ASSERT_TRUE(first.failed());
+    EXPECT_EQ(first.text(), "el servidor envió otra versión del archivo; se descargará de nuevo");
+    EXPECT_EQ(readFile(part()), partial);  // untouched until new bytes arrive
+
+    ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+    EXPECT_EQ(host.requests().at(1).header("range"), "");
+    EXPECT_EQ(readFile(dest), newer);
+  }
+}
+
+TEST_F(DownloadTest, UnusableStatusesFailTheAttemptAndLeaveThePartialFileAlone) {
+  struct Case {
+    const char* what;
+    bool partialFirst;
+    FakeReply reply;
+    const char* error;
+  } cases[] = {
+      {"206 to a request without Range", false, {206, {{"Content-Range", "bytes 0-3/4"}}, "abcd"}, "HTTP 206"},
+      {"404 with an error page", false, {404, {}, "<html>not here</html>"}, "HTTP 404"},
+      {"404 to a range request", true, {404, {}, "<html>not here</html>"}, "HTTP 404"},
+      {"500", true, {500, {}, "oops"}, "HTTP 500"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer host([&](const FakeRequest&) { return c.reply; });
+    std::string url = host.base() + "/m.gguf";
+    std::filesystem::remove(part());
+    if (c.partialFirst) restingPartial("kept bytes", url);
+
+    Status s = downloadOnce(e, url, dest, label);
+
+    ASSERT_TRUE(s.failed());
+    EXPECT_EQ(s.text(), c.error);
+    EXPECT_EQ(fileExists(part()), c.partialFirst);
+    if (c.partialFirst) {
+      EXPECT_EQ(readFile(part()), "kept bytes");
+    }
+    EXPECT_FALSE(fileExists(dest));
+  }
+}
+
+TEST_F(DownloadTest, RangeBeyondTheEndFinishesFromDiskWhenThePartialFileIsComplete) {
+  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
+  std::string url = host.base() + "/m.gguf";
+  restingPartial(content, url, "\"v1\"", -1);  // size unknown when the download began
+
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+
+  EXPECT_EQ(host.requests().at(0).header("range"), "bytes=300000-");
+  EXPECT_EQ(readFile(dest), content);
+  EXPECT_FALSE(fileExists(part()));
+  EXPECT_EQ(prog().Loaded, 300000);
+}
+
+TEST_F(DownloadTest, CompletePartialFileWithKnownSizeIsMovedWithoutAsking) {
+  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
+  std::string url = host.base() + "/m.gguf";
+  restingPartial(content, url, "\"v1\"", 300000);
+
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+
+  EXPECT_TRUE(host.requests().empty());
+  EXPECT_EQ(readFile(dest), content);
+}
+
+TEST_F(DownloadTest, RangeBeyondTheEndOfAShorterFileStartsAfreshNextTime) {
+  std::string smaller = content.substr(0, 1000);
+  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, smaller); });
+  std::string url = host.base() + "/m.gguf";
+  restingPartial(content.substr(0, 5000), url, "\"v1\"", -1);
+
+  Status first = downloadOnce(e, url, dest, label);
+  ASSERT_TRUE(first.failed());
+  EXPECT_EQ(first.text(), "HTTP 416");
+
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+  EXPECT_EQ(host.requests().at(1).header("range"), "");
+  EXPECT_EQ(readFile(dest), smaller);
+}
+
+TEST_F(DownloadTest, DroppedConnectionIsContinuedByTheNextAttempt) {
+  int calls = 0;
+  FakeHttpServer host([&](const FakeRequest& r) {
+    FakeReply reply = serveFile(r, content);
+    if (calls++ == 0) reply.dropAfter = 120000;
+    return reply;
+  });
+
+  ASSERT_TRUE(downloadRecording(host.base() + "/m.gguf").succeeded());
+
+  auto reqs = host.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].header("range"), "bytes=120000-");
+  EXPECT_EQ(readFile(dest), content);
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{2000ms});
+  auto lines = recent();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Msg.rfind(label + ": ", 0), 0u) << lines[0].Msg;
+  EXPECT_NE(lines[0].Msg.find("(intento 1 de 4)"), std::string::npos) << lines[0].Msg;
+}
+
+TEST_F(DownloadTest, ShortBodyKeepsItsBytesForTheNextAttempt) {
+  int calls = 0;
+  FakeHttpServer host([&](const FakeRequest& r) {
+    FakeReply reply = serveFile(r, content);
+    if (calls++ == 0) {
+      reply.body = content.substr(0, 70000);
+      reply.claimedLength = 300000;
+    }
+    return reply;
+  });
+  std::string url = host.base() + "/m.gguf";
+
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).failed());
+  EXPECT_EQ(readFile(part()), content.substr(0, 70000));
+
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+  EXPECT_EQ(host.requests().at(1).header("range"), "bytes=70000-");
+  EXPECT_EQ(readFile(dest), content);
+}
+
+TEST_F(DownloadTest, FailingEveryAttemptLogsFourLinesPausesTwoToEightAndReturnsTheLast) {
+  FakeHttpServer host([](const FakeRequest&) { return FakeReply{404, {}, "no"}; });
+
+  Status s = downloadRecording(host.base() + "/m.gguf");
+
+  ASSERT_TRUE(s.failed());
+  EXPECT_EQ(s.text(), "MODELO Qwen2.5 1.5B: HTTP 404");
+  EXPECT_EQ(host.requests().size(), 4u);
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms, 6000ms, 8000ms}));
+  auto lines = recent();
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[i].Msg, "MODELO Qwen2.5 1.5B: HTTP 404 (intento " + std::to_string(i + 1) + " de 4)");
+  }
+}
+
+TEST_F(DownloadTest, AddressesThatCannotBeRequestedFailTheAttemptsOnly) {
+  for (std::string url : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/hostname"}) {
+    SCOPED_TRACE(url);
+    pauses.clear();
+    Status s = downloadRecording(url);
+    ASSERT_TRUE(s.failed());
+    EXPECT_EQ(s.text().rfind(label + ": ", 0), 0u);
+    EXPECT_EQ(pauses.size(), 4u);
+    EXPECT_FALSE(fileExists(dest));
+  }
+}
+
+TEST_F(DownloadTest, ReplyWithoutLengthReportsUnknownTotalUntilTheEnd) {
+  FakeHttpServer host([&](const FakeRequest&) {
+    FakeReply reply{200, {}, content.substr(0, 12)};
+    reply.sendLength = false;
+    reply.trickle = 60ms;
+    return reply;
+  });
+  auto running = std::async(std::launch::async, [&] { return downloadOnce(e, host.base() + "/m", dest, label); });
+
+  EXPECT_TRUE(testing::eventually([&] { return prog().Loaded > 0; }));
+  EXPECT_EQ(prog().Total, -1);
+  ASSERT_TRUE(running.get().succeeded());
+  EXPECT_EQ(prog().Loaded, 12);
+  EXPECT_EQ(prog().Total, 12);
+  EXPECT_EQ(readFile(dest), content.substr(0, 12));
+}
+
+TEST_F(DownloadTest, RedirectToAnotherPortKeepsRangeAndUserAgent) {
+  FakeHttpServer cdn([&](const FakeRequest& r) { return serveFile(r, content); });
+  FakeHttpServer hub([&](const FakeRequest&) { return testing::redirectTo(cdn.base() + "/blob/123"); });
+  std::string url = hub.base() + "/resolve/main/m.gguf";
+  restingPartial(content.substr(0, 4096), url, "\"v1\"", 300000);
+
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+
+  auto reqs = cdn.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("range"), "bytes=4096-");
+  EXPECT_EQ(reqs[0].header("user-agent"), "OmbrixAIEngine/1.2.2");
+  EXPECT_EQ(readFile(dest), content);
+}
+
+TEST_F(DownloadTest, StalledTransferIsAbandonedAndResumedWhileASlowOneRunsToTheEnd) {
+  env.set("OMBRIX_AI_STALL_SECONDS", "1");
+  int calls = 0;
+  FakeHttpServer host([&](const FakeRequest& r) {
+    FakeReply reply = serveFile(r, content);
+    if (calls++ == 0) reply.stallAfter = 30000;
+    return reply;
+  });
+  std::string url = host.base() + "/m.gguf";
+
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).failed());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // not held for ever
+  EXPECT_EQ(readFile(part()), content.substr(0, 30000));
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+  EXPECT_EQ(host.requests().at(1).header("range"), "bytes=30000-");
+
+  // A byte every 300 ms for about 3 s: slow, but never silent for the stall limit.
+  FakeHttpServer slow([&](const FakeRequest&) {
+    FakeReply reply{200, {}, "0123456789"};
+    reply.trickle = 300ms;
+    return reply;
+  });
+  std::string slowDest = dir.file("slow.bin");
+  ASSERT_TRUE(downloadOnce(e, slow.base() + "/s", slowDest, label).succeeded());
+  EXPECT_EQ(readFile(slowDest), "0123456789");
+}
+
+TEST_F(DownloadTest, PartialFileThatCannotBeOpenedFailsWithTheSystemsError) {
+  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
+  Status s = downloadOnce(e, host.base() + "/m", dir.file("no-such-folder/model.gguf"), label);
+  ASSERT_TRUE(s.failed());
+  EXPECT_NE(s.text().find("No such file or directory"), std::string::npos) << s.text();
+}
+
+TEST_F(DownloadTest, SelfSignedHttpsServerIsRefused) {
+  std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                    "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  testing::TlsFileServer host(cert, key, content);
+
+  Status s = downloadOnce(e, "https://127.0.0.1:" + std::to_string(host.port()) + "/m", dest, label);
+
+  ASSERT_TRUE(s.failed());
+  EXPECT_NE(s.text().find("certificate"), std::string::npos) << s.text();
+  EXPECT_FALSE(fileExists(dest));
+  EXPECT_FALSE(fileExists(part()));
+}
+
+TEST(DownloadCounter, ReportsTheFirstChunkThenOnlyAfterMoreThan250ms) {
+  testing::TempDir dir;
+  engine e;
+  auto file = platform::openForWrite(dir.file("f.part"), platform::OpenMode::Truncate, 0644);
+  ASSERT_TRUE(file.succeeded());
+  auto t = std::chrono::steady_clock::time_point() + 1h;
+  counter c{file.value(), 1000, 5000, "MOTOR llama.cpp", e};
+  c.now = [&] { return t; };
+
+  struct Step {
+    std::chrono::milliseconds advance;
+    std::int64_t shownLoaded;  // what the progress record holds after this chunk of 100 bytes
+  } steps[] = {{0ms, 1100}, {100ms, 1100}, {150ms, 1100}, {1ms, 1400}, {250ms, 1400}, {300ms, 1600}};
+  for (auto& s : steps) {
+    t += s.advance;
+    ASSERT_TRUE(c.Write(std::string(100, 'a').data(), 100).succeeded());
+    EXPECT_EQ(e.prog.Loaded, s.shownLoaded);
+    EXPECT_EQ(e.prog.Total, 5000);
+    EXPECT_EQ(e.prog.File, "MOTOR llama.cpp");
+  }
+  EXPECT_EQ(c.n, 1600);
+}
+
+}  // namespace
+}  // namespace ombrix

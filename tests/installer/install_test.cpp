@@ -1,0 +1,314 @@
+#include "installer/install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "shell/activity_log.h"
+#include "shell/engine.h"
+#include "support/archive_fixture.h"
+#include "support/fake_http.h"
+#include "support/env_override.h"
+#include "support/test_support.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::FakeReply;
+using testing::FakeRequest;
+using testing::fileExists;
+using testing::readFile;
+using testing::serveFile;
+
+const std::string qwenPath = "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q4_k_m.gguf";
+const std::string mirrorPath = "/mirror/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf";
+const std::string archivePath = "/ggml-org/llama.cpp/releases/download/b7/llama-b7-bin-ubuntu-x64.tar.gz";
+
+class InstallTest : public ::testing::Test {
+ protected:
+  InstallTest() {
+    e.dir = dir.path();
+    clearActivityForTests();
+    std::lock_guard lock(e.mu);
+    e.refresh();
+  }
+
+  void serverInstalled() { testing::writeFile(dir.file("llama/bin/llama-server"), "#!/bin/sh\n"); }
+  void modelInstalled() { testing::writeFile(e.modelPath(), "gguf"); }
+
+  // The release list names one asset on the GitHub host, which serves `archive`.
+  void publish(const std::string& archive, const std::string& digest = "") {
+    std::string assetJson = R"({"name":"llama-b7-bin-ubuntu-x64.tar.gz","browser_download_url":")" +
+                            github.base() + archivePath + "\"" +
+                            (digest.empty() ? "" : R"(,"digest":"sha256:)" + digest + "\"") + "}";
+    github.setHandler([=](const FakeRequest& r) {
+      if (r.target.rfind("/repos/", 0) == 0) return FakeReply{200, {}, R"([{"tag_name":"b7","assets":[)" + assetJson + "]}]"};
+      if (r.target == archivePath) return serveFile(r, archive);
+      return FakeReply{404, {}, ""};
+    });
+  }
+  void hubServesModel() {
+    hub.setHandler([this](const FakeRequest& r) { return r.target == qwenPath ? serveFile(r, model) : FakeReply{404, {}, ""}; });
+  }
+
+  std::string state() {
+    std::lock_guard lock(e.mu);
+    return e.state;
+  }
+  std::string err() {
+    std::lock_guard lock(e.mu);
+    return e.err;
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const auto& l : recent()) out.push_back(l.Msg);
+    return out;
+  }
+  // Runs one install and waits for its last line, after which the task touches nothing.
+  void installAndWait() {
+    install(e);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          auto l = lines();
+          return state() != "downloading" && !l.empty() && (l.back().rfind("OK ", 0) == 0 || l.back().rfind("ERROR", 0) == 0);
+        },
+        30s));
+  }
+  std::string folderLine() { return "Instalación: carpeta " + dir.path(); }
+
+  testing::TempDir dir;
+  FakeHttpServer github;
+  FakeHttpServer hub;
+  testing::EnvOverride env{{"OMBRIX_AI_GITHUB_API", github.base()}, {"OMBRIX_AI_GITHUB_WEB", github.base()},
+                         {"OMBRIX_AI_HUB", hub.base()},           {"OMBRIX_AI_HUB_MIRROR", "mirror"},
+                         {"OMBRIX_AI_RETRY_PAUSE_MS", "0"},       {"OMBRIX_AI_MODEL_URL", ""},
+                         {"OMBRIX_AI_LLAMA_URL", ""},             {"OMBRIX_AI_LLAMA_BIN", ""}};
+  engine e;
+  std::string model = testing::patternBytes(200000, 3);
+  std::string goodArchive = testing::makeTarGz({{"build/bin/llama-server", "#!/bin/sh\n"}, {"build/bin/libggml.so", "lib"}});
+};
+
+TEST_F(InstallTest, WithTheServerPresentOnlyTheModelIsDownloaded) {
+  serverInstalled();
+  hubServesModel();
+
+  installAndWait();
+
+  EXPECT_EQ(lines(), (std::vector<std::string>{folderLine(), "Descargando modelo (≈1,1 GB, solo esta vez)...",
+                                               "OK IA lista. Ya funciona sin internet."}));
+  EXPECT_EQ(state(), "idle");
+  EXPECT_EQ(readFile(e.modelPath()), model);
+  EXPECT_TRUE(github.requests().empty());
+}
+
+TEST_F(InstallTest, WithEverythingPresentNothingIsDownloadedAndTheStateReturnsToIdle) {
+  serverInstalled();
+  modelInstalled();
+
+  installAndWait();
+
+  EXPECT_EQ(lines(), (std::vector<std::string>{folderLine(), "OK IA lista. Ya funciona sin internet."}));
+  EXPECT_EQ(state(), "idle");
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_TRUE(github.requests().empty());
+}
+
+TEST_F(InstallTest, SecondModelAddressIsTriedAfterTheFirstFailsFourTimes) {
+  serverInstalled();
+  hub.setHandler([this](const FakeRequest& r) { return r.target == mirrorPath ? serveFile(r, model) : FakeReply{404, {}, ""}; });
+
+  installAndWait();
+
+  std::vector<std::string> expected{folderLine(), "Descargando modelo (≈1,1 GB, solo esta vez)..."};
+  for (int i = 1; i <= 4; ++i) expected.push_back("MODELO Qwen2.5 1.5B: HTTP 404 (intento " + std::to_string(i) + " de 4)");
+  expected.push_back("OK IA lista. Ya funciona sin internet.");
+  EXPECT_EQ(lines(), expected);
+  EXPECT_EQ(hub.requestsTo(qwenPath).size(), 4u);
+  EXPECT_EQ(readFile(e.modelPath()), model);
+}
+
+TEST_F(InstallTest, WhenEveryModelAddressFailsTheLastOnesErrorIsShown) {
+  serverInstalled();
+  hub.setHandler([](const FakeRequest& r) { return FakeReply{r.target == qwenPath ? 404 : 500, {}, ""}; });
+
+  installAndWait();
+
+  EXPECT_EQ(state(), "error");
+  EXPECT_EQ(err(), "MODELO Qwen2.5 1.5B: HTTP 500");
+  EXPECT_EQ(lines().back(), "ERROR: MODELO Qwen2.5 1.5B: HTTP 500");
+  EXPECT_EQ(hub.requests().size(), 8u);
+}
+
+TEST_F(InstallTest, UserModelAddressReplacesTheBuiltInList) {
+  serverInstalled();
+  env.set("OMBRIX_AI_MODEL_URL", hub.base() + "/custom.gguf");
+  hub.setHandler([](const FakeRequest&) { return FakeReply{404, {}, ""}; });
+
+  installAndWait();
+
+  EXPECT_EQ(hub.requestsTo("/custom.gguf").size(), 4u);
+  EXPECT_EQ(hub.requests().size(), 4u);
+  EXPECT_EQ(err(), "MODELO Qwen2.5 1.5B: HTTP 404");
+}
+
+TEST_F(InstallTest, InstallWhileOneRunsStartsNothingAndARetryClearsTheErrorAtOnce) {
+  serverInstalled();
+  {
+    std::lock_guard lock(e.mu);
+    e.state = "error";
+    e.err = "MODELO Qwen2.5 1.5B: HTTP 404";
+  }
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  hub.setHandler([&, released](const FakeRequest& r) {
+    released.wait();
+    return serveFile(r, model);
+  });
+
+  install(e);
+  EXPECT_EQ(state(), "downloading");  // before any request went out
+  EXPECT_EQ(err(), "");
+  ASSERT_TRUE(testing::eventually([&] { return hub.requests().size() == 1; }));
+  json::Value snapshot = installRoute(e);
+  install(e);
+
+  EXPECT_EQ(std::get<std::string>(std::get<json::Map>(snapshot.v).at("state").v), "downloading");
+  release.set_value();
+  ASSERT_TRUE(testing::eventually([&] { return !lines().empty() && lines().back().rfind("OK ", 0) == 0; }));
+  auto l = lines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), folderLine()), 1);
+  EXPECT_EQ(hub.requests().size(), 1u);
+  EXPECT_EQ(state(), "idle");
+}
+
+TEST_F(InstallTest, RunningTaskIsNotDoubledWhenAnotherPartReplacedTheDownloadingState) {
+  serverInstalled();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  hub.setHandler([&, released](const FakeRequest& r) {
+    released.wait();
+    return serveFile(r, model);
+  });
+
+  install(e);
+  ASSERT_TRUE(testing::eventually([&] { return hub.requests().size() == 1; }));
+  {
+    std::lock_guard lock(e.mu);
+    e.state = "ready";  // as a child that finished loading would set it
+  }
+  install(e);
+  release.set_value();
+
+  ASSERT_TRUE(testing::eventually([&] { return !lines().empty() && lines().back().rfind("OK ", 0) == 0; }));
+  auto l = lines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), folderLine()), 1);
+  EXPECT_EQ(hub.requests().size(), 1u);
+  EXPECT_EQ(readFile(e.modelPath()), model);
+}
+
+TEST_F(InstallTest, ServerFromTheReleaseListIsCheckedUnpackedAndItsArchiveRemoved) {
+  publish(goodArchive, testing::sha256Hex(goodArchive));
+  hubServesModel();
+
+  installAndWait();
+
+  EXPECT_EQ(lines(), (std::vector<std::string>{folderLine(), "Descargando motor llama.cpp...", github.base() + archivePath,
+                                               "Descargando modelo (≈1,1 GB, solo esta vez)...",
+                                               "OK IA lista. Ya funciona sin internet."}));
+  EXPECT_EQ(state(), "idle");
+  EXPECT_EQ(e.findLlama(), dir.path() + "/llama/build/bin/llama-server");
+  EXPECT_FALSE(fileExists(dir.file("llama.zip")));
+  EXPECT_FALSE(fileExists(dir.file("llama.zip.part")));
+  EXPECT_FALSE(fileExists(e.modelPath() + ".part"));
+}
+
+TEST_F(InstallTest, ArchiveThatDiffersFromThePublishedDigestIsNeverUnpacked) {
+  publish(goodArchive, testing::sha256Hex("another archive"));
+  hubServesModel();
+
+  installAndWait();
+
+  EXPECT_EQ(state(), "error");
+  EXPECT_EQ(err(), "el paquete de llama.cpp descargado no coincide con el publicado (SHA-256 distinto); no se ha instalado");
+  EXPECT_FALSE(fileExists(dir.file("llama")));
+  EXPECT_FALSE(fileExists(dir.file("llama.zip")));
+  EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(InstallTest, RefusedReleaseListFallsBackToTheFeedsTags) {
+  std::string probed = "/ggml-org/llama.cpp/releases/download/b42/llama-b42-bin-ubuntu-x64.tar.gz";
+  github.setHandler([&](const FakeRequest& r) {
+    if (r.target.rfind("/repos/", 0) == 0) return FakeReply{403, {}, "{}"};
+    if (r.target.find(".atom") != std::string::npos) return FakeReply{200, {}, "/releases/tag/b42"};
+    if (r.target == probed) return serveFile(r, goodArchive);
+    return FakeReply{404, {}, ""};
+  });
+  hubServesModel();
+
+  installAndWait();
+
+  auto l = lines();
+  ASSERT_GE(l.size(), 4u);
+  EXPECT_EQ(l[2], "API de GitHub: HTTP 403 · probando por la última versión publicada");
+  EXPECT_EQ(l[3], github.base() + probed);
+  EXPECT_EQ(state(), "idle");
+}
+
+TEST_F(InstallTest, ServerFailuresEndTheInstallBeforeTheModel) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string errorStart;
+    bool archiveStays;
+  } cases[] = {
+      {"no build anywhere", [&] { github.setHandler([](const FakeRequest&) { return FakeReply{404, {}, ""}; }); },
+       "no se pudo localizar llama.cpp: ninguna compilación de llama.cpp para Windows disponible", false},
+      {"archive without the server", [&] { publish(testing::makeTarGz({{"README.md", "docs"}})); },
+       "el paquete de llama.cpp no trae llama-server.exe", false},
+      {"damaged archive", [&] { publish(goodArchive.substr(0, goodArchive.size() / 2)); },
+       "no se pudo descomprimir llama.cpp: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.file("llama"));
+    std::filesystem::remove(dir.file("llama.zip"));
+    clearActivityForTests();
+    c.prepare();
+
+    installAndWait();
+
+    EXPECT_EQ(state(), "error");
+    EXPECT_EQ(err().rfind(c.errorStart, 0), 0u) << err();
+    EXPECT_EQ(fileExists(dir.file("llama.zip")), c.archiveStays) << err();
+    EXPECT_TRUE(hub.requests().empty()) << err();
+  }
+}
+
+TEST_F(InstallTest, DamagedArchiveIsDownloadedAgainFromTheFirstByteOnRetry) {
+  std::string damaged = goodArchive.substr(0, goodArchive.size() / 2);
+  publish(damaged);
+  hubServesModel();
+  installAndWait();
+  ASSERT_EQ(state(), "error");
+
+  publish(goodArchive);
+  installAndWait();
+
+  EXPECT_EQ(state(), "idle");
+  auto downloads = github.requestsTo(archivePath);
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_EQ(downloads[1].header("range"), "");
+}
+
+TEST(ModelAddresses, AreTheModelsOwnRepositoryThenTheMirrorAccount) {
+  testing::EnvOverride env{{"OMBRIX_AI_HUB", "https://hub.example"}, {"OMBRIX_AI_HUB_MIRROR", ""}};
+  EXPECT_EQ(modelURLs(), (std::vector<std::string>{
+                             "https://hub.example" + qwenPath,
+                             "https://hub.example/bartowski/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf"}));
+}
+
+}  // namespace
+}  // namespace ombrix

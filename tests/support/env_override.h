@@ -1,0 +1,45 @@
+#pragma once
+// Sets environment variables for one test and restores the previous values after it, so
+// tests that run in one process do not leak settings into each other.
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ombrix::testing {
+
+class EnvOverride {
+ public:
+  EnvOverride() = default;
+  EnvOverride(std::initializer_list<std::pair<std::string, std::string>> values) {
+    for (const auto& [k, v] : values) set(k, v);
+  }
+  ~EnvOverride() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+  // An empty value unsets the variable.
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value.empty()) {
+      unsetenv(name.c_str());
+    } else {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace ombrix::testing

@@ -1,0 +1,233 @@
+#include "support/fake_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace ombrix::testing {
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  size_t e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+bool readHead(int fd, std::string& head) {
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return false;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+FakeRequest parseHead(const std::string& head) {
+  FakeRequest req;
+  size_t lineEnd = head.find("\r\n");
+  std::string first = head.substr(0, lineEnd);
+  size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+  req.method = first.substr(0, sp1);
+  req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+  size_t pos = lineEnd + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    std::string line = head.substr(pos, end - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) req.headers[lower(line.substr(0, colon))] = trim(line.substr(colon + 1));
+    pos = end + 2;
+  }
+  return req;
+}
+
+bool sendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    default: return "Status";
+  }
+}
+
+// Holds the connection silent until the client closes it or the server stops.
+void stall(int fd, const std::atomic<bool>& stopping) {
+  char buf[256];
+  while (!stopping) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0 && recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+}  // namespace
+
+std::string FakeRequest::header(const std::string& lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? "" : it->second;
+}
+
+FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  listen(listenFd_, 64);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  stopping_ = true;
+  shutdown(listenFd_, SHUT_RDWR);
+  acceptor_.join();
+  close(listenFd_);
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    for (int fd : connections_) shutdown(fd, SHUT_RDWR);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.join();
+}
+
+void FakeHttpServer::setHandler(Handler handler) {
+  std::lock_guard lock(mu_);
+  handler_ = std::move(handler);
+}
+
+std::vector<FakeRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+std::vector<FakeRequest> FakeHttpServer::requestsTo(const std::string& prefix) const {
+  std::vector<FakeRequest> out;
+  for (auto& r : requests()) {
+    if (r.target.rfind(prefix, 0) == 0) out.push_back(r);
+  }
+  return out;
+}
+
+void FakeHttpServer::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mu_);
+    connections_.push_back(fd);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void FakeHttpServer::serve(int fd) {
+  std::string head;
+  if (readHead(fd, head)) {
+    FakeRequest req = parseHead(head);
+    Handler handler;
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(req);
+      handler = handler_;
+    }
+    FakeReply reply = handler ? handler(req) : FakeReply{404, {}, "not found"};
+    sendReply(fd, req, reply);
+  }
+  {
+    std::lock_guard lock(mu_);
+    connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
+  }
+  close(fd);
+}
+
+void FakeHttpServer::sendReply(int fd, const FakeRequest& req, const FakeReply& reply) {
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
+  if (reply.sendLength) {
+    long long length = reply.claimedLength >= 0 ? reply.claimedLength : static_cast<long long>(reply.body.size());
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
+  head += "Connection: close\r\n\r\n";
+  if (!sendAll(fd, head.data(), head.size()) || req.method == "HEAD") return;
+  size_t limit = std::min({reply.body.size(), reply.dropAfter, reply.stallAfter});
+  if (reply.trickle.count() > 0) {
+    for (size_t i = 0; i < limit && !stopping_; ++i) {
+      std::this_thread::sleep_for(reply.trickle);
+      if (!sendAll(fd, reply.body.data() + i, 1)) return;
+    }
+  } else if (!sendAll(fd, reply.body.data(), limit)) {
+    return;
+  }
+  if (reply.stallAfter < reply.body.size() && limit == reply.stallAfter) stall(fd, stopping_);
+}
+
+FakeReply serveFile(const FakeRequest& req, const std::string& content, const std::string& etag) {
+  FakeReply reply;
+  if (!etag.empty()) reply.headers.emplace_back("ETag", etag);
+  std::string range = req.header("range");
+  std::string ifRange = req.header("if-range");
+  bool rangeApplies = range.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == etag);
+  if (!rangeApplies) {
+    reply.body = content;
+    return reply;
+  }
+  size_t start = std::stoull(range.substr(6));
+  std::string total = std::to_string(content.size());
+  if (start >= content.size()) {
+    reply.status = 416;
+    reply.headers.emplace_back("Content-Range", "bytes */" + total);
+    return reply;
+  }
+  reply.status = 206;
+  reply.headers.emplace_back("Content-Range",
+                             "bytes " + std::to_string(start) + "-" + std::to_string(content.size() - 1) + "/" + total);
+  reply.body = content.substr(start);
+  return reply;
+}
+
+FakeReply redirectTo(const std::string& location) {
+  FakeReply reply;
+  reply.status = 302;
+  reply.headers.emplace_back("Location", location);
+  return reply;
+}
+
+std::string patternBytes(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+}  // namespace ombrix::testing
