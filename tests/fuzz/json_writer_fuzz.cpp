@@ -1,5 +1,6 @@
-// The JSON writer against an independent strict parser: whatever value the engine builds,
-// writeJson's text parses back to the same value, and it stays safe to embed in a page.
+// The JSON writer against an independent strict parser and against the engine's own
+// reader: whatever value the engine builds, writeJson's text parses back to the same
+// value, and it stays safe to embed in a page.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "api/json.h"
 #include "fuzz/fuzz_support.h"
+#include "generation/json_reader.h"
 
 namespace {
 
@@ -258,6 +260,50 @@ void compare(const json::Value& want, const Node& got) {
   }
 }
 
+// ---- The engine's own reader ------------------------------------------------------------
+
+// It reads every number as a double from its text and every object as a Record in
+// written order.
+void compareEngine(const json::Value& want, const json::Value& got);
+
+template <class Members>
+void compareEngineMembers(const Members& want, const json::Value& got) {
+  auto* r = std::get_if<json::Record>(&got.v);
+  check(r && r->size() == want.size(), "the engine's reader keeps every member");
+  size_t k = 0;
+  for (const auto& [name, member] : want) {
+    check((*r)[k].first == expectedText(name), "the engine's reader keeps member names", name);
+    compareEngine(member, (*r)[k].second);
+    ++k;
+  }
+}
+
+void compareEngine(const json::Value& want, const json::Value& got) {
+  if (auto* n = std::get_if<std::int64_t>(&want.v)) {
+    auto* d = std::get_if<double>(&got.v);
+    check(d && *d == static_cast<double>(*n), "the engine's reader reads an integer as its double");
+  } else if (auto* d = std::get_if<double>(&want.v); d && std::isfinite(*d)) {
+    auto* back = std::get_if<double>(&got.v);
+    check(back && std::bit_cast<std::uint64_t>(*back) == std::bit_cast<std::uint64_t>(*d),
+          "the engine's reader reads a double back exactly");
+  } else if (d || want.isNull()) {
+    check(got.isNull(), "the engine's reader reads null, and numbers that are not finite, as null");
+  } else if (auto* b = std::get_if<bool>(&want.v)) {
+    check(std::get_if<bool>(&got.v) && std::get<bool>(got.v) == *b, "the engine's reader reads booleans");
+  } else if (auto* s = std::get_if<std::string>(&want.v)) {
+    auto* back = std::get_if<std::string>(&got.v);
+    check(back && *back == expectedText(*s), "the engine's reader reads strings as written");
+  } else if (auto* a = std::get_if<json::Array>(&want.v)) {
+    auto* back = std::get_if<json::Array>(&got.v);
+    check(back && back->size() == a->size(), "the engine's reader keeps every item");
+    for (size_t k = 0; k < a->size(); ++k) compareEngine((*a)[k], (*back)[k]);
+  } else if (auto* m = std::get_if<json::Map>(&want.v)) {
+    compareEngineMembers(*m, got);
+  } else {
+    compareEngineMembers(std::get<json::Record>(want.v), got);
+  }
+}
+
 // Safe inside a <script> element and in JavaScript source: no raw markup characters,
 // no line separators that end a JavaScript string, no raw control bytes.
 void checkEmbeddable(const std::string& text) {
@@ -280,5 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   bool parsed = nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false);
   if (!parsed) fail("the output is valid JSON", sax.error + " in " + text);
   compare(value, sax.root);
+  auto read = ombrix::generation::readJson(text, ombrix::generation::Trailing::reject);
+  check(read.succeeded(), "the engine's reader reads the output", read.succeeded() ? "" : read.text());
+  compareEngine(value, read.value());
   return 0;
 }
