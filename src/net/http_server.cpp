@@ -104,6 +104,19 @@ class ThreadPerConnection final : public httplib::TaskQueue {
   ConnectionCount& count_;
 };
 
+// A Content-Length that is not a plain decimal number, or two that disagree, leave the
+// end of the body unknown: such a request is refused and its connection closed.
+bool validContentLength(const httplib::Request& req) {
+  size_t count = req.get_header_value_count("Content-Length");
+  if (count == 0) return true;
+  std::string first = req.get_header_value("Content-Length", 0);
+  if (first.empty() || first.size() > 18 || first.find_first_not_of("0123456789") != std::string::npos) return false;
+  for (size_t i = 1; i < count; ++i) {
+    if (req.get_header_value("Content-Length", i) != first) return false;
+  }
+  return true;
+}
+
 class Request final : public ServerRequest {
  public:
   Request(const httplib::Request& req, const httplib::ContentReader* reader)
@@ -117,7 +130,7 @@ class Request final : public ServerRequest {
 
   std::string readBody(size_t limit) const override {
     std::string body;
-    if (!reader_ || bodyRead_) return body;
+    if (!reader_ || bodyRead_ || !declaresBody()) return body;
     bodyRead_ = true;
     bodyComplete_ = (*reader_)([&](const char* data, size_t len) {
       size_t room = limit - body.size();
@@ -125,6 +138,12 @@ class Request final : public ServerRequest {
       return len < room;  // stop reading once the limit is reached
     });
     return body;
+  }
+
+  // In HTTP/1.1 a request without Content-Length or Transfer-Encoding has no body; the
+  // library would instead wait for one until the client closes.
+  bool declaresBody() const {
+    return req_.has_header("Transfer-Encoding") || req_.has_header("Content-Length");
   }
 
   // A body left in the socket would be read as the next request, so such a connection
@@ -220,6 +239,11 @@ struct HttpServer::Impl {
 
   void dispatch(const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader* reader) {
+    if (!validContentLength(req)) {
+      res.status = 400;
+      if (currentConnection) currentConnection->closeAfterReply = true;
+      return;
+    }
     Request request(req, reader);
     ServerResponse response;
     handler(request, response);

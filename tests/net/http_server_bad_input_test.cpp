@@ -22,7 +22,7 @@ class EchoServer {
  public:
   EchoServer()
       : server_([](const ServerRequest& req, ServerResponse& res) {
-          res.body = req.path();
+          res.body = req.path() + ":" + req.readBody(100);
           res.contentType = "text/plain";
         }, 10s) {
     port = server_.claimAnyPort("127.0.0.1");
@@ -105,7 +105,39 @@ TEST(HttpServerBadInput, RefusedHeadsGetOneClearErrorAndTheConnectionCloses) {
     EXPECT_TRUE(closed) << c.what << ": the connection stayed open";
   }
   // The server keeps serving.
-  EXPECT_EQ(testing::httpRequest("GET", s.port, "/after").body, "/after");
+  EXPECT_EQ(testing::httpRequest("GET", s.port, "/after").body, "/after:");
+}
+
+TEST(HttpServerBadInput, ABodyWhoseLengthIsUnclearIsRefusedAndTheConnectionCloses) {
+  EchoServer s;
+  const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+  const char* lengths[] = {"abc", "-1", "1e3", "12, 12", "99999999999999999999999"};
+  for (const char* length : lengths) {
+    bool closed = false;
+    std::string replies = exchange(
+        s.port, std::string("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: ") + length + "\r\n\r\n{\"mode\":\"x\"}" + next,
+        closed);
+    EXPECT_EQ(replies.rfind("HTTP/1.1 400 ", 0), 0u) << length << ": " << replies.substr(0, 200);
+    EXPECT_EQ(statusLines(replies), 1u) << length << ": " << replies.substr(0, 400);
+    EXPECT_EQ(replies.find("/a:"), std::string::npos) << length << ": the request was served";
+    EXPECT_TRUE(closed) << length << ": the connection stayed open";
+  }
+  bool closed = false;
+  std::string twice = exchange(
+      s.port, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\nContent-Length: 5\r\n\r\n{\"mode\":\"x\"}", closed);
+  EXPECT_EQ(twice.rfind("HTTP/1.1 400 ", 0), 0u) << twice.substr(0, 200);
+  EXPECT_TRUE(closed);
+}
+
+TEST(HttpServerBadInput, APostWithoutALengthHasAnEmptyBodyInsteadOfWaitingForTheClientToClose) {
+  EchoServer s;
+  bool closed = false;
+  std::string replies = exchange(s.port, "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", closed, 3s);
+  EXPECT_EQ(replies.rfind("HTTP/1.1 200 ", 0), 0u) << replies.substr(0, 200);
+  EXPECT_NE(replies.find("/a:"), std::string::npos);
+  EXPECT_TRUE(closed);
+  // With a declared length the body is read as before.
+  EXPECT_EQ(testing::httpRequest("POST", s.port, "/b", {}, "body").body, "/b:body");
 }
 
 TEST(HttpServerBadInput, AMegabyteOfHeadersWithinTheLimitIsServed) {
