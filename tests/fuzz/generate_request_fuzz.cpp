@@ -3,7 +3,10 @@
 // context it keeps writes and reads back unchanged.
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +52,62 @@ std::string sanitized(std::string_view s) {
   return out;
 }
 
+bool isJsonNumber(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The library's parser refuses any number too large for a double, the decoder only one
+// in "context". Such numbers are replaced by 0 so the library reads on; `overflowed`
+// gets their places among the text's numbers, in order, and the reference puts
+// infinity back there.
+std::string withoutOverflow(std::string_view text, std::set<size_t>& overflowed) {
+  std::string out;
+  size_t index = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (inString || c == '"') {
+      bool escape = inString && c == '\\' && i + 1 < text.size();
+      out.append(text.substr(i, escape ? 2 : 1));
+      if (c == '"') inString = !inString;
+      i += escape ? 2 : 1;
+      continue;
+    }
+    if (c != '-' && !(c >= '0' && c <= '9')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
+    std::string token(text.substr(i, end - i));
+    bool overflow = isJsonNumber(token) && !std::isfinite(std::strtod(token.c_str(), nullptr));
+    if (overflow) overflowed.insert(index);
+    out += overflow ? "0" : token;
+    ++index;
+    i = end;
+  }
+  return out;
+}
+
 // Reads the first JSON value with the library's parser: the top object's members in
 // written order with duplicates kept (the decoder lets the last matching one win), every
 // value below them as the library's own tree (last duplicate wins, names in byte order).
@@ -59,6 +118,13 @@ struct ReferenceSax {
   std::vector<json> open;
   std::vector<std::string> keys;
   size_t deepest = 0;
+  std::set<size_t> overflowed;  // places among the numbers that stand for infinity
+  size_t numbers = 0;
+
+  bool number(json v) {
+    if (overflowed.count(numbers++)) v = std::numeric_limits<double>::infinity();
+    return add(std::move(v));
+  }
 
   bool add(json v) {
     if (open.empty()) {
@@ -87,9 +153,9 @@ struct ReferenceSax {
   }
   bool null() { return add(nullptr); }
   bool boolean(bool v) { return add(v); }
-  bool number_integer(json::number_integer_t v) { return add(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return add(v); }
-  bool number_float(json::number_float_t v, const std::string&) { return add(v); }
+  bool number_integer(json::number_integer_t v) { return number(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return number(v); }
+  bool number_float(json::number_float_t v, const std::string&) { return number(v); }
   bool string(std::string& v) { return add(v); }
   bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) { return enter(json::object()); }
@@ -132,7 +198,8 @@ bool takeText(std::string& field, const json& v) {
 Expected reference(std::string_view body) {
   Expected want;
   ReferenceSax sax;
-  if (!json::sax_parse(sanitized(body), &sax, json::input_format_t::json, false)) return want;
+  std::string text = withoutOverflow(sanitized(body), sax.overflowed);
+  if (!json::sax_parse(text, &sax, json::input_format_t::json, false)) return want;
   if (sax.deepest > gen::maxJsonDepth) return want;
   if (!sax.topIsObject) {
     want.ok = sax.root.is_null();
