@@ -18,6 +18,11 @@ test -f build-fuzz/build.ninja || CXX=clang++ cmake -S . -B build-fuzz -G Ninja 
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DOMBRIX_FUZZ=ON
 cmake --build build-fuzz --target $(for t in $targets; do printf 'fuzz_%s ' "$t"; done)
 
+# The extractor's target unpacks every input to disk and removes it again; in memory
+# that runs several times faster. Each input writes a bounded amount (the deflate ratio,
+# the sparse-hole budget and a per-file size limit inside the target).
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
 passed=0
 failed=0
 for t in $targets; do
