@@ -47,8 +47,9 @@ Status awaitReady(engine& e, const platform::Child& child, Clock::time_point dea
     std::this_thread::sleep_for(probePause);
   }
   std::lock_guard lock(e.mu);
-  // A child removed while the last probe ran is left as its remover re-derived it.
-  if (e.cmd == child) e.state = "ready";
+  // A child removed while the last probe ran is left as its remover re-derived it, and an
+  // install started meanwhile keeps "downloading", which guards it against a second one.
+  if (e.cmd == child && e.state == "starting") e.state = "ready";
   return {};
 }
 

@@ -130,7 +130,9 @@ TEST_F(RouterTest, OnlyTheEngineOwnHostNamesAreServed) {
     req.headers["Origin"] = "https://quorrel.app";
     auto res = run(req);
     EXPECT_EQ(res.status, status) << host;
-    if (status == 403) EXPECT_TRUE(res.headers.empty()) << host;
+    if (status == 403) {
+      EXPECT_TRUE(res.headers.empty()) << host;
+    }
   }
 }
 
