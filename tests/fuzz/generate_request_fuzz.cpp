@@ -14,6 +14,7 @@
 
 #include "api/json.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/utf8_reference.h"
 #include "generation/json_reader.h"
 #include "generation/request.h"
 
@@ -21,36 +22,9 @@ namespace {
 
 using nlohmann::json;
 using ombrix::fuzz::check;
+using ombrix::fuzz::replacedUtf8;
 namespace gen = ombrix::generation;
 namespace ej = ombrix::json;
-
-// Every byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD; written
-// apart from the engine's own UTF-8 code.
-std::string sanitized(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xC0 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF8 ? 4 : 0;
-    bool valid = len > 0 && i + len <= s.size();
-    std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; valid && k < len; ++k) {
-      unsigned char cont = static_cast<unsigned char>(s[i + k]);
-      valid = (cont & 0xC0) == 0x80;
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && cp >= least[len] && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
-    if (valid) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 bool isJsonNumber(std::string_view t) {
   size_t i = 0;
@@ -198,7 +172,7 @@ bool takeText(std::string& field, const json& v) {
 Expected reference(std::string_view body) {
   Expected want;
   ReferenceSax sax;
-  std::string text = withoutOverflow(sanitized(body), sax.overflowed);
+  std::string text = withoutOverflow(replacedUtf8(body), sax.overflowed);
   if (!json::sax_parse(text, &sax, json::input_format_t::json, false)) return want;
   if (sax.deepest > gen::maxJsonDepth) return want;
   if (!sax.topIsObject) {

@@ -12,12 +12,14 @@
 
 #include "api/json.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/utf8_reference.h"
 #include "generation/json_reader.h"
 
 namespace {
 
 using ombrix::fuzz::ByteReader;
 using ombrix::fuzz::check;
+using ombrix::fuzz::replacedUtf8;
 using ombrix::fuzz::fail;
 namespace json = ombrix::json;
 
@@ -166,34 +168,6 @@ struct TreeSax {
 
 // ---- The expected reading --------------------------------------------------------------
 
-// Written independently of the engine's UTF-8 code: every byte that does not begin a
-// well-formed sequence (shortest form, no surrogate, at most U+10FFFF) reads as U+FFFD.
-std::string expectedText(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xC0 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF8 ? 4 : 0;
-    bool valid = len > 0 && i + len <= s.size();
-    std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; valid && k < len; ++k) {
-      unsigned char cont = static_cast<unsigned char>(s[i + k]);
-      valid = (cont & 0xC0) == 0x80;
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && cp >= least[len] && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
-    if (valid) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 // The number's own text reads back to exactly the same double, sign of zero included.
 void checkNumberText(double d) {
   std::string text;
@@ -217,7 +191,7 @@ void compareMembers(const Members& want, const Node& got) {
   check(got.items.size() == want.size(), "an object keeps every member");
   size_t k = 0;
   for (const auto& [name, member] : want) {
-    check(got.names[k] == expectedText(name), "a member name reads back as written", name);
+    check(got.names[k] == replacedUtf8(name), "a member name reads back as written", name);
     compare(member, got.items[k]);
     ++k;
   }
@@ -249,7 +223,7 @@ void compare(const json::Value& want, const Node& got) {
   } else if (auto* d = std::get_if<double>(&want.v)) {
     compareNumber(*d, got);
   } else if (auto* s = std::get_if<std::string>(&want.v)) {
-    check(got.kind == K::String && got.s == expectedText(*s), "a string reads back as written", *s);
+    check(got.kind == K::String && got.s == replacedUtf8(*s), "a string reads back as written", *s);
   } else if (auto* a = std::get_if<json::Array>(&want.v)) {
     check(got.kind == K::Array && got.items.size() == a->size(), "an array keeps every item");
     for (size_t k = 0; k < a->size(); ++k) compare((*a)[k], got.items[k]);
@@ -272,7 +246,7 @@ void compareEngineMembers(const Members& want, const json::Value& got) {
   check(r && r->size() == want.size(), "the engine's reader keeps every member");
   size_t k = 0;
   for (const auto& [name, member] : want) {
-    check((*r)[k].first == expectedText(name), "the engine's reader keeps member names", name);
+    check((*r)[k].first == replacedUtf8(name), "the engine's reader keeps member names", name);
     compareEngine(member, (*r)[k].second);
     ++k;
   }
@@ -292,7 +266,7 @@ void compareEngine(const json::Value& want, const json::Value& got) {
     check(std::get_if<bool>(&got.v) && std::get<bool>(got.v) == *b, "the engine's reader reads booleans");
   } else if (auto* s = std::get_if<std::string>(&want.v)) {
     auto* back = std::get_if<std::string>(&got.v);
-    check(back && *back == expectedText(*s), "the engine's reader reads strings as written");
+    check(back && *back == replacedUtf8(*s), "the engine's reader reads strings as written");
   } else if (auto* a = std::get_if<json::Array>(&want.v)) {
     auto* back = std::get_if<json::Array>(&got.v);
     check(back && back->size() == a->size(), "the engine's reader keeps every item");
