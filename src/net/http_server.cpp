@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace ombrix::net {
@@ -20,17 +21,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Why a request head was not read whole.
+enum class HeadFault { none, late, tooLarge };
+
 // What the connection loop and the request hooks share about the request in progress.
 struct Connection {
   socket_t sock;
   Clock::time_point headerDeadline;
   bool inHeaders = true;
+  size_t headerBytes = 0;  // of the request in progress, request line included
+  HeadFault fault = HeadFault::none;
   bool closeAfterReply = false;
 };
 thread_local Connection* currentConnection = nullptr;
 
-// A socket stream whose reads give up when the header deadline passes; once the headers
-// are in, reads wait as long as the client takes.
+// A socket stream whose reads give up when the header deadline passes or the head grows
+// beyond maxHeaderBytes; once the headers are in, reads wait as long as the client takes.
 class DeadlineStream final : public httplib::Stream {
  public:
   explicit DeadlineStream(Connection& c) : c_(c) {}
@@ -38,13 +44,20 @@ class DeadlineStream final : public httplib::Stream {
   bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
-    milliseconds wait(-1);
-    if (c_.inHeaders) {
-      wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
-      if (wait.count() <= 0) return -1;
+    if (!c_.inHeaders) {
+      if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return -1;
+      return platform::socketRead(c_.sock, ptr, size);
     }
-    if (platform::waitReadable(c_.sock, wait) <= 0) return -1;
-    return platform::socketRead(c_.sock, ptr, size);
+    // The library reads a head without a bound of its own: without ours, one client
+    // could fill the engine's memory with header lines for ten seconds.
+    if (c_.headerBytes >= maxHeaderBytes) return fail(HeadFault::tooLarge);
+    auto wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
+    int ready = wait.count() > 0 ? platform::waitReadable(c_.sock, wait) : 0;
+    if (ready == 0) return fail(HeadFault::late);
+    if (ready < 0) return -1;
+    long n = platform::socketRead(c_.sock, ptr, std::min(size, maxHeaderBytes - c_.headerBytes));
+    if (n > 0) c_.headerBytes += static_cast<size_t>(n);
+    return n;
   }
   ssize_t write(const char* ptr, size_t size) override {
     return platform::socketWrite(c_.sock, ptr, size);
@@ -58,6 +71,10 @@ class DeadlineStream final : public httplib::Stream {
   socket_t socket() const override { return c_.sock; }
 
  private:
+  ssize_t fail(HeadFault why) {
+    c_.fault = why;
+    return -1;
+  }
   Connection& c_;
 };
 
@@ -104,19 +121,6 @@ class ThreadPerConnection final : public httplib::TaskQueue {
   ConnectionCount& count_;
 };
 
-// A Content-Length that is not a plain decimal number, or two that disagree, leave the
-// end of the body unknown: such a request is refused and its connection closed.
-bool validContentLength(const httplib::Request& req) {
-  size_t count = req.get_header_value_count("Content-Length");
-  if (count == 0) return true;
-  std::string first = req.get_header_value("Content-Length", 0);
-  if (first.empty() || first.size() > 18 || first.find_first_not_of("0123456789") != std::string::npos) return false;
-  for (size_t i = 1; i < count; ++i) {
-    if (req.get_header_value("Content-Length", i) != first) return false;
-  }
-  return true;
-}
-
 class Request final : public ServerRequest {
  public:
   Request(const httplib::Request& req, const httplib::ContentReader* reader)
@@ -130,7 +134,7 @@ class Request final : public ServerRequest {
 
   std::string readBody(size_t limit) const override {
     std::string body;
-    if (!reader_ || bodyRead_ || !declaresBody()) return body;
+    if (!reader_ || bodyRead_ || !hasBody()) return body;
     bodyRead_ = true;
     bodyComplete_ = (*reader_)([&](const char* data, size_t len) {
       size_t room = limit - body.size();
@@ -140,26 +144,44 @@ class Request final : public ServerRequest {
     return body;
   }
 
-  // In HTTP/1.1 a request without Content-Length or Transfer-Encoding has no body; the
-  // library would instead wait for one until the client closes.
-  bool declaresBody() const {
-    return req_.has_header("Transfer-Encoding") || req_.has_header("Content-Length");
-  }
-
   // A body left in the socket would be read as the next request, so such a connection
   // is closed after the reply.
-  bool bodyLeftUnread() const {
-    bool hasBody = req_.get_header_value_count("Transfer-Encoding") > 0 ||
-                   (req_.has_header("Content-Length") && req_.get_header_value("Content-Length") != "0");
-    return hasBody && !bodyComplete_;
-  }
+  bool bodyLeftUnread() const { return hasBody() && !bodyComplete_; }
 
  private:
+  // A request states its body; without Content-Length or Transfer-Encoding it has none,
+  // and reading "until the connection closes" would hold a keep-alive client for ever.
+  bool hasBody() const {
+    return req_.get_header_value_count("Transfer-Encoding") > 0 ||
+           (req_.has_header("Content-Length") && req_.get_header_value("Content-Length") != "0");
+  }
+
   const httplib::Request& req_;
   const httplib::ContentReader* reader_;
   mutable bool bodyRead_ = false;
   mutable bool bodyComplete_ = false;
 };
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A body's end must be known before anything is read: one plain decimal Content-Length
+// (18 digits at most), or Transfer-Encoding "chunked" alone. A negative or garbled
+// length would otherwise leave the server waiting for bytes that never come.
+bool bodyFramingValid(const httplib::Request& req) {
+  size_t lengths = req.get_header_value_count("Content-Length");
+  size_t encodings = req.get_header_value_count("Transfer-Encoding");
+  if (encodings > 0) {
+    return encodings == 1 && lengths == 0 && text::equalFoldASCII(req.get_header_value("Transfer-Encoding"), "chunked");
+  }
+  if (lengths == 0) return true;
+  std::string first = req.get_header_value("Content-Length");
+  for (size_t i = 1; i < lengths; ++i) {
+    if (req.get_header_value("Content-Length", i) != first) return false;
+  }
+  return allDigits(first) && first.size() <= 18;
+}
 
 }  // namespace
 
@@ -218,14 +240,14 @@ struct HttpServer::Impl {
         c.headerDeadline = Clock::now() + headerLimit;
       }
       c.inHeaders = true;
+      c.headerBytes = 0;
+      c.fault = HeadFault::none;
       c.closeAfterReply = false;
       bool closed = false;
       bool ok = svr.processOne(strm, closed);
-      // A head the library refused (a line too long, a malformed header) was answered
-      // with 400 or 414 before it was read to its end: what follows in the stream is the
-      // rest of it, not a next request.
-      bool headRefused = c.inHeaders;
-      if (!ok || closed || headRefused || c.closeAfterReply || closing) break;
+      // A head that never reached a route was cut, malformed or too large: where its
+      // bytes end is unknown, so nothing after them can be read as a request.
+      if (!ok || closed || c.inHeaders || c.closeAfterReply || closing) break;
     }
     currentConnection = nullptr;
     {
@@ -239,11 +261,6 @@ struct HttpServer::Impl {
 
   void dispatch(const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader* reader) {
-    if (!validContentLength(req)) {
-      res.status = 400;
-      if (currentConnection) currentConnection->closeAfterReply = true;
-      return;
-    }
     Request request(req, reader);
     ServerResponse response;
     handler(request, response);
@@ -259,10 +276,25 @@ struct HttpServer::Impl {
     server.set_read_timeout(0, 0);
     server.set_write_timeout(0, 0);
     server.set_keep_alive_max_count(100000);
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
       if (currentConnection) currentConnection->inHeaders = false;  // the header block is in
-      return httplib::Server::HandlerResponse::Unhandled;
+      if (bodyFramingValid(req)) return httplib::Server::HandlerResponse::Unhandled;
+      // Where the body ends is unknown, so the connection cannot carry another request.
+      if (currentConnection) currentConnection->closeAfterReply = true;
+      res.status = 400;
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
     });
+    // The library answers a head it could not read with 400; say why when we know.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& res) {
+          if (!currentConnection || currentConnection->fault == HeadFault::none) {
+            return httplib::Server::HandlerResponse::Unhandled;
+          }
+          res.status = currentConnection->fault == HeadFault::late ? 408 : 431;
+          res.set_header("Connection", "close");
+          return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       res.status = 500;
       res.set_content("{\"error\":\"error interno\"}\n", "application/json; charset=utf-8");

@@ -91,7 +91,7 @@ TEST(HttpServerBadInput, RefusedHeadsGetOneClearErrorAndTheConnectionCloses) {
   };
   const Case cases[] = {
       {"a 100 KB header line", "GET /a HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n",
-       "HTTP/1.1 400 "},
+       "HTTP/1.1 431 "},
       {"a 20 KB request target", "GET /a?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n",
        "HTTP/1.1 414 "},
       {"a request line of one word", "GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
@@ -140,14 +140,14 @@ TEST(HttpServerBadInput, APostWithoutALengthHasAnEmptyBodyInsteadOfWaitingForThe
   EXPECT_EQ(testing::httpRequest("POST", s.port, "/b", {}, "body").body, "/b:body");
 }
 
-TEST(HttpServerBadInput, AMegabyteOfHeadersWithinTheLimitIsServed) {
+TEST(HttpServerBadInput, AHeadBeyondSixtyFourKilobytesIsRefused) {
   EchoServer s;
   std::string head = "GET /many HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
   for (int i = 0; i < 1000; ++i) head += "X-H" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
   bool closed = false;
   std::string replies = exchange(s.port, head + "\r\n", closed, 30s);
-  EXPECT_EQ(replies.rfind("HTTP/1.1 200 ", 0), 0u) << replies.substr(0, 200);
-  EXPECT_NE(replies.find("/many"), std::string::npos);
+  EXPECT_EQ(replies.rfind("HTTP/1.1 431 ", 0), 0u) << replies.substr(0, 200);
+  EXPECT_EQ(replies.find("/many"), std::string::npos);
 }
 
 }  // namespace
