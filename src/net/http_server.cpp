@@ -6,8 +6,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -31,6 +33,11 @@ thread_local Connection* currentConnection = nullptr;
 
 // A socket stream whose reads give up when the header deadline passes; once the headers
 // are in, reads wait as long as the client takes.
+//
+// The library reads request lines one byte at a time, so the stream keeps a buffer: one
+// wait and one receive fetch what the client has sent, instead of a poll and a recv per
+// byte. Bytes past the current request (a pipelined next request) stay in the buffer for
+// the next turn of the connection loop.
 class DeadlineStream final : public httplib::Stream {
  public:
   explicit DeadlineStream(Connection& c) : c_(c) {}
@@ -38,13 +45,18 @@ class DeadlineStream final : public httplib::Stream {
   bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
-    milliseconds wait(-1);
-    if (c_.inHeaders) {
-      wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
-      if (wait.count() <= 0) return -1;
+    if (buffered() == 0) {
+      // A large read (a body) goes straight into the caller's memory.
+      if (size >= sizeof buf_) return receive(ptr, size);
+      ssize_t got = receive(buf_, sizeof buf_);
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
     }
-    if (platform::waitReadable(c_.sock, wait) <= 0) return -1;
-    return platform::socketRead(c_.sock, ptr, size);
+    size_t n = std::min(size, buffered());
+    std::memcpy(ptr, buf_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
     return platform::socketWrite(c_.sock, ptr, size);
@@ -57,8 +69,36 @@ class DeadlineStream final : public httplib::Stream {
   }
   socket_t socket() const override { return c_.sock; }
 
+  // Bytes received and not yet handed to the library.
+  size_t buffered() const { return end_ - begin_; }
+
+  // Between requests of a keep-alive connection: waits as long as it takes for the next
+  // request's first bytes and buffers them; false when the connection ended instead.
+  bool awaitNextRequest() {
+    if (buffered() > 0) return true;
+    if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return false;
+    long got = platform::socketRead(c_.sock, buf_, sizeof buf_);
+    if (got <= 0) return false;
+    begin_ = 0;
+    end_ = static_cast<size_t>(got);
+    return true;
+  }
+
  private:
+  ssize_t receive(char* ptr, size_t size) {
+    milliseconds wait(-1);
+    if (c_.inHeaders) {
+      wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
+      if (wait.count() <= 0) return -1;
+    }
+    if (platform::waitReadable(c_.sock, wait) <= 0) return -1;
+    return platform::socketRead(c_.sock, ptr, size);
+  }
+
   Connection& c_;
+  char buf_[4096];
+  size_t begin_ = 0;  // buf_[begin_, end_) is received and not yet read
+  size_t end_ = 0;
 };
 
 // Counts the connection threads that are still running, so a server object that is
@@ -195,7 +235,7 @@ struct HttpServer::Impl {
       // An idle keep-alive connection may wait as long as it likes; the header limit
       // starts with the first byte of its next request.
       if (!first) {
-        if (platform::waitReadable(sock, milliseconds(-1)) <= 0) break;
+        if (!strm.awaitNextRequest()) break;
         c.headerDeadline = Clock::now() + headerLimit;
       }
       c.inHeaders = true;
@@ -231,6 +271,10 @@ struct HttpServer::Impl {
     server.set_read_timeout(0, 0);
     server.set_write_timeout(0, 0);
     server.set_keep_alive_max_count(100000);
+    // The library writes a reply's headers and body in two sends; with Nagle's algorithm
+    // the body then waits for the client's delayed ACK, about 40 ms per request on a
+    // keep-alive connection. Accepted sockets inherit the option from the listener.
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
       if (currentConnection) currentConnection->inHeaders = false;  // the header block is in
       return httplib::Server::HandlerResponse::Unhandled;
