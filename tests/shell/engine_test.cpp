@@ -114,6 +114,13 @@ TEST_F(EngineTest, SnapshotReportsModelSizeAndLatestProgress) {
   e->setProg("MODELO Qwen2.5 1.5B", 10, 20);
   auto snapshot = json::writeJson(e->status());
   EXPECT_NE(snapshot.find("\"modelBytes\":1234"), std::string::npos);
+  // Anything of the model's name counts as the model; only a regular file has a size.
+  std::filesystem::remove(e->modelPath());
+  std::filesystem::create_directories(e->modelPath());
+  writeFile(dir.file("llama/llama-server"), "x");
+  snapshot = json::writeJson(e->status());
+  EXPECT_NE(snapshot.find("\"modelBytes\":0,"), std::string::npos);
+  EXPECT_NE(snapshot.find("\"state\":\"idle\""), std::string::npos);
   EXPECT_NE(snapshot.find("\"progress\":{\"file\":\"MODELO Qwen2.5 1.5B\",\"loaded\":10,\"total\":20}"),
             std::string::npos);
 }
