@@ -27,8 +27,9 @@ std::vector<FolderEntry> sortedEntries(const fs::path& folder) {
   std::error_code ec;
   std::vector<FolderEntry> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // The entry's type as the listing gave it (no metadata read); a link is never a folder.
     std::error_code sec;
-    bool isFolder = it->symlink_status(sec).type() == fs::file_type::directory;
+    bool isFolder = !it->is_symlink(sec) && it->is_directory(sec);
     entries.push_back({platform::fromPath(it->path().filename()), isFolder});
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -111,10 +112,10 @@ std::string engine::modelPath() const { return platform::joinPath(dir, modelFile
 
 namespace {
 
-// refresh with the model's path already made (status needs it twice).
-void refreshWith(engine& e, const std::string& model) {
+// refresh, with the model's presence already looked up (status reads its size in the
+// same metadata read).
+void refreshWith(engine& e, bool present) {
   e.llamaBin = e.findLlama();
-  bool present = modelPresent(model, nullptr);
   std::string& state = e.state;
   if (state == "downloading" || state == "starting" || state == "ready") return;
   if (!e.llamaBin.empty() && present) {
@@ -127,15 +128,14 @@ void refreshWith(engine& e, const std::string& model) {
 
 }  // namespace
 
-void engine::refresh() { refreshWith(*this, modelPath()); }
+void engine::refresh() { refreshWith(*this, modelPresent(modelPath(), nullptr)); }
 
 json::Value engine::status() {
   StatusFields f;
   {
     std::string model = modelPath();
     std::lock_guard lock(mu);
-    refreshWith(*this, model);
-    modelPresent(model, &f.modelBytes);
+    refreshWith(*this, modelPresent(model, &f.modelBytes));
     f.activity = recent();
     f.dir = dir;
     f.err = err;

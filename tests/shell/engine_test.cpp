@@ -67,6 +67,16 @@ TEST_F(EngineTest, FindsTheServerDepthFirstInByteOrder) {
   EXPECT_EQ(e->findLlama(), dir.file("llama/a/z/llama-server.exe"));
 }
 
+TEST_F(EngineTest, LinksToFoldersAreNotSearched) {
+  auto e = newEngine();
+  writeFile(dir.file("elsewhere/llama-server"), "x");
+  std::filesystem::create_directories(dir.file("llama"));
+  std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file("llama/a"));
+  EXPECT_EQ(e->findLlama(), "");
+  writeFile(dir.file("llama/b/llama-server"), "x");
+  EXPECT_EQ(e->findLlama(), dir.file("llama/b/llama-server"));
+}
+
 TEST_F(EngineTest, LlamaBinSettingIsUsedUnchecked) {
   setenv("OMBRIX_AI_LLAMA_BIN", "/nowhere/llama-server", 1);
   auto e = newEngine();
