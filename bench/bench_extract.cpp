@@ -71,8 +71,10 @@ double bsdtarMs(const std::string& archive, const std::string& out) {
 void measure(const std::string& name, const std::string& archive, const std::string& out, int n) {
   std::vector<double> e, b;
   for (int i = 0; i < n; ++i) {
-    e.push_back(engineMs(archive, out));
+    // Alternate which goes first: the write-back of one run's files slows the next run.
+    if (i % 2 == 0) e.push_back(engineMs(archive, out));
     b.push_back(bsdtarMs(archive, out));
+    if (i % 2 == 1) e.push_back(engineMs(archive, out));
   }
   bench::report({name, bench::median(e), bench::median(b), "ms", "<= 1.2x bsdtar -xf"});
 }

@@ -5,7 +5,8 @@
 #
 # Settings: BENCH_RUNS (repeats per figure, each benchmark has its own default),
 # BENCH_ONLY="health generate" (a subset), BENCH_WRK_SECONDS, BENCH_DOWNLOAD_MB,
-# BENCH_IDLE_SECONDS, BENCH_TMP (the folder for data folders, archives and downloads).
+# BENCH_IDLE_SECONDS, BENCH_TMP (the folder for data folders, archives and downloads),
+# BENCH_ENGINE_BIN (another engine binary to measure, e.g. an older commit's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,11 @@ cmake --build build-bench
 # The engine's ports are shared with everyone's tests on this machine: each benchmark
 # that runs the engine or the fake llama-server holds the lock for its own run only.
 lock=/tmp/ombrix-ports.lock
+# Data folders, archives and 1 GiB downloads go into one folder that is removed however
+# the run ends.
+export BENCH_TMP
+BENCH_TMP=$(mktemp -d "${BENCH_TMP:-/tmp}/ombrix-bench-run-XXXXXX")
+trap 'rm -rf "$BENCH_TMP"' EXIT
 benchmarks=(health generate download extract idle startup model_start)
 only=" ${BENCH_ONLY:-${benchmarks[*]}} "
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -121,6 +122,8 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
   envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    // A benchmark that is interrupted leaves no engine, child or server behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
@@ -342,7 +345,11 @@ int freePort() {
   return port;
 }
 
-std::string engineBinary() { return OMBRIX_ENGINE_BIN; }
+std::string engineBinary() {
+  // Another build of the engine (an older commit, for before-and-after figures).
+  const char* other = std::getenv("BENCH_ENGINE_BIN");
+  return other && *other ? other : OMBRIX_ENGINE_BIN;
+}
 std::string fakeLlamaBinary() { return OMBRIX_FAKE_LLAMA_BIN; }
 std::string baselineServerBinary() { return OMBRIX_BASELINE_SERVER_BIN; }
 

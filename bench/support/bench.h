@@ -65,7 +65,8 @@ void removeAll(const std::string& path);
 void makeInstalledDataDir(const std::string& dir);
 
 // A child process with extra environment variables; its standard output and error go
-// to `output` ("/dev/null" by default). Killed and reaped when dropped.
+// to `output` ("/dev/null" by default). Killed and reaped when dropped, and killed by the
+// system when the benchmark itself ends early.
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
@@ -145,7 +146,8 @@ void requirePortsFree();
 // A port that nothing listens on right now (the system picks it).
 int freePort();
 
-// The paths of the programs built beside the benchmarks.
+// The paths of the programs built beside the benchmarks; BENCH_ENGINE_BIN names another
+// engine binary to measure.
 std::string engineBinary();
 std::string fakeLlamaBinary();
 std::string baselineServerBinary();
