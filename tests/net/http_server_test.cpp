@@ -201,6 +201,66 @@ TEST(HttpServer, BodyIsReadOnlyUpToTheLimitAndTheConnectionThenCloses) {
   EXPECT_EQ(reply.body, std::string(16, 'a'));
 }
 
+// Reads one reply with a Content-Length from a kept-alive connection; "" on failure.
+std::string readReply(int fd) {
+  std::string got;
+  char c;
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    if (recv(fd, &c, 1, 0) != 1) return "";
+    got += c;
+  }
+  size_t at = got.find("Content-Length: ");
+  if (at == std::string::npos) return "";
+  size_t length = std::stoul(got.substr(at + 16));
+  std::string body(length, '\0');
+  for (size_t n = 0; n < length;) {
+    ssize_t r = recv(fd, body.data() + n, length - n, 0);
+    if (r <= 0) return "";
+    n += static_cast<size_t>(r);
+  }
+  return got + body;
+}
+
+// A reply goes out in two sends (headers, body). With Nagle's algorithm on, the body
+// waits for the client's delayed ACK: about 40 ms per request, 1.6 s for these forty.
+TEST(HttpServer, KeptAliveRequestsAreAnsweredWithoutWaitingForDelayedAcks) {
+  HeldServer s;
+  int fd = connectTo(s.port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_NE(readReply(fd).find("127.0.0.1"), std::string::npos) << "request " << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 800ms);
+  close(fd);
+}
+
+// The server reads ahead of the request it parses; what it read belongs to the next one.
+TEST(HttpServer, PipelinedRequestsOnOneConnectionAreEachAnsweredInOrder) {
+  HeldServer s;
+  int fd = connectTo(s.port);
+  ASSERT_GE(fd, 0);
+  const std::string requests =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+      "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecond";
+  ASSERT_EQ(send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  std::string replies;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) replies.append(buf, static_cast<size_t>(n));
+  close(fd);
+  size_t hello = replies.find("\r\n\r\nhello");
+  size_t peer = replies.find("\r\n\r\n127.0.0.1");
+  size_t second = replies.find("\r\n\r\nsecond");
+  ASSERT_NE(hello, std::string::npos) << replies;
+  ASSERT_NE(peer, std::string::npos) << replies;
+  ASSERT_NE(second, std::string::npos) << replies;
+  EXPECT_LT(hello, peer);
+  EXPECT_LT(peer, second);
+}
+
 TEST(HttpServer, CloseBeforeServeEndsServingAtOnce) {
   HttpServer server([](const ServerRequest&, ServerResponse&) {}, 10s);
   ASSERT_GT(server.claimAnyPort("127.0.0.1"), 0);
