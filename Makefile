@@ -1,8 +1,9 @@
 # Front door: `make run` and `make test` work on a fresh Debian 12 machine as root.
 # `make run` builds an optimised engine in build/; `make test` builds everything with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test.
-# `make soak` runs what takes longer than a test should: the engine under mixed traffic
-# for SOAK_SECONDS (default 60).
+# `make soak` builds the fuzz targets with clang in build-fuzz/ and fuzzes each for
+# SOAK_SECONDS (default 60); the normal tests replay their corpora and saved crashers.
+# Then it runs the optimised engine under mixed traffic for SOAK_SECONDS.
 .PHONY: setup build run test test-build bench soak clean
 
 setup:
@@ -26,8 +27,11 @@ bench: setup
 	@bench/run.sh
 
 SOAK_SECONDS ?= 60
-soak: setup
-	@SOAK_SECONDS=$(SOAK_SECONDS) tests/soak/run_soak.sh
+# Both parts run even when the first fails; either failing fails the target.
+soak:
+	@SOAK_SECONDS=$(SOAK_SECONDS) scripts/soak.sh; fuzz=$$?; \
+	SOAK_SECONDS=$(SOAK_SECONDS) tests/soak/run_soak.sh; engine=$$?; \
+	test $$fuzz -eq 0 && test $$engine -eq 0
 
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-fuzz

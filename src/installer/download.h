@@ -17,6 +17,9 @@ namespace ombrix {
 struct engine;
 
 inline constexpr int downloadAttempts = 4;
+// Bytes read from the connection and written to the partial file at once: large enough
+// that a gigabyte costs few system calls, small enough to stay out of the memory figures.
+inline constexpr size_t downloadChunk = 256 * 1024;
 // Progress reports are spaced by more than this, so /health readers keep mu free.
 inline constexpr std::chrono::milliseconds reportSpacing{250};
 

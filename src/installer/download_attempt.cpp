@@ -129,6 +129,7 @@ class Attempt {
     // No overall limit: only a transfer that stops moving is abandoned, so the next
     // attempt can resume after a laptop slept or the network changed.
     req.stallLimit = config::stallLimit();
+    req.receiveBuffer = downloadChunk;
     req.onHead = [this](const net::HttpResponse& head) { return onHead(head); };
     req.onBody = [this](const char* data, size_t size) { return onBody(data, size); };
     req.bodyError = [this] { return writeError_.value_or(Error{"escritura interrumpida"}); };

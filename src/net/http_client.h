@@ -32,6 +32,10 @@ struct HttpRequest {
   size_t readLimit = std::numeric_limits<size_t>::max();
   // Abandons a transfer that receives no byte for this long; zero means never.
   std::chrono::seconds stallLimit{0};
+  // Bytes taken from the connection per read and handed to onBody at most at once; zero
+  // keeps the client's default (16 KiB). Large files go faster in larger pieces: fewer
+  // receive and write calls per gigabyte.
+  size_t receiveBuffer = 0;
   // Streaming: called once before the first body byte (or at the end when the body is
   // empty) with the final status and the stated length (-1 when none). Returning false
   // ends the exchange there, successfully; onBody is then never called.

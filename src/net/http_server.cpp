@@ -276,6 +276,10 @@ struct HttpServer::Impl {
     server.set_read_timeout(0, 0);
     server.set_write_timeout(0, 0);
     server.set_keep_alive_max_count(100000);
+    // The library writes a reply's headers and body in two sends; with Nagle's algorithm
+    // the body then waits for the client's delayed ACK, about 40 ms per request on a
+    // keep-alive connection. Accepted sockets inherit the option from the listener.
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
       if (currentConnection) currentConnection->inHeaders = false;  // the header block is in
       if (bodyFramingValid(req)) return httplib::Server::HandlerResponse::Unhandled;

@@ -17,40 +17,84 @@ bool isServerName(const std::string& name) {
   return name == "llama-server" || name == "llama-server.exe";
 }
 
+struct FolderEntry {
+  std::string name;
+  bool folder = false;
+};
+
+// The folder's entries sorted by the bytes of their names; none when it cannot be read.
+std::vector<FolderEntry> sortedEntries(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<FolderEntry> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // The entry's type as the listing gave it (no metadata read); a link is never a folder.
+    std::error_code sec;
+    bool isFolder = !it->is_symlink(sec) && it->is_directory(sec);
+    entries.push_back({platform::fromPath(it->path().filename()), isFolder});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
 // Depth first, entries of each folder in byte order of their names, a sub-folder's
 // contents right after the sub-folder. Unreadable folders are skipped silently.
+// /health runs this under mu on every poll, so names are compared as plain strings and
+// a path is only built for what is descended into or found.
 std::string searchFolder(const fs::path& folder, const std::string& shownAs) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(*it);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().string() < b.path().filename().string();
-  });
-  for (const auto& entry : entries) {
-    std::string name = platform::fromPath(entry.path().filename());
-    std::string path = platform::joinPath(shownAs, name);
-    std::error_code sec;
-    if (entry.symlink_status(sec).type() == fs::file_type::directory) {
-      std::string found = searchFolder(entry.path(), path);
-      if (!found.empty()) return found;
-    } else if (isServerName(name)) {
-      return path;
-    }
+  for (const auto& entry : sortedEntries(folder)) {
+    if (!entry.folder && !isServerName(entry.name)) continue;
+    // An entry name is one clean component, so appending it keeps the path clean.
+    std::string path = shownAs + platform::pathSeparator() + entry.name;
+    if (!entry.folder) return path;
+    std::string found = searchFolder(folder / platform::toPath(entry.name), path);
+    if (!found.empty()) return found;
   }
   return "";
 }
 
+// Whether anything exists at the model's path and, when asked, the size of a regular
+// file there (0 for anything else). One metadata read in the usual case.
 bool modelPresent(const std::string& path, std::int64_t* size) {
   std::error_code ec;
-  auto st = fs::status(platform::toPath(path), ec);
-  if (ec || !fs::exists(st)) return false;
+  fs::path p = platform::toPath(path);
   if (size) {
-    auto n = fs::is_regular_file(st) ? fs::file_size(platform::toPath(path), ec) : 0;
-    *size = ec ? 0 : static_cast<std::int64_t>(n);
+    auto n = fs::file_size(p, ec);
+    if (!ec) {
+      *size = static_cast<std::int64_t>(n);
+      return true;
+    }
+    *size = 0;  // nothing there, or something without a size (a folder)
   }
-  return true;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+// What a snapshot shows, copied under mu so the reply is built after releasing it.
+struct StatusFields {
+  std::vector<actLine> activity;
+  std::string dir, err, state;
+  double idleMinutes = 0;
+  bool loaded = false;
+  std::int64_t modelBytes = 0;
+  progress prog;
+  int threads = 0;
+};
+
+json::Value snapshotOf(const StatusFields& f) {
+  return json::Map{
+      {"activity", activityJson(f.activity)},
+      {"dir", f.dir},
+      {"error", f.err},
+      {"idleMinutes", f.idleMinutes},
+      {"loaded", f.loaded},
+      {"model", modelLabel},
+      {"modelBytes", f.modelBytes},
+      {"name", engineName},
+      {"progress", json::Record{{"file", f.prog.File}, {"loaded", f.prog.Loaded}, {"total", f.prog.Total}}},
+      {"state", f.state},
+      {"threads", f.threads},
+      {"version", engineVersion},
+  };
 }
 
 }  // namespace
@@ -66,39 +110,42 @@ std::string engine::findLlama() const {
 
 std::string engine::modelPath() const { return platform::joinPath(dir, modelFile); }
 
-void engine::refresh() {
-  llamaBin = findLlama();
-  bool model = modelPresent(modelPath(), nullptr);
+namespace {
+
+// refresh, with the model's presence already looked up (status reads its size in the
+// same metadata read).
+void refreshWith(engine& e, bool present) {
+  e.llamaBin = e.findLlama();
+  std::string& state = e.state;
   if (state == "downloading" || state == "starting" || state == "ready") return;
-  if (!llamaBin.empty() && model) {
+  if (!e.llamaBin.empty() && present) {
     state = "idle";
-    err = "";
+    e.err = "";
   } else if (state != "error") {
     state = "missing";
   }
 }
 
+}  // namespace
+
+void engine::refresh() { refreshWith(*this, modelPresent(modelPath(), nullptr)); }
+
 json::Value engine::status() {
-  std::lock_guard lock(mu);
-  refresh();
-  std::int64_t modelBytes = 0;
-  modelPresent(modelPath(), &modelBytes);
-  double idleMinutes = static_cast<double>(idle.count()) / 60e9;
-  json::Map snapshot{
-      {"activity", activityJson(recent())},
-      {"dir", dir},
-      {"error", err},
-      {"idleMinutes", idleMinutes},
-      {"loaded", cmd != nullptr},
-      {"model", modelLabel},
-      {"modelBytes", modelBytes},
-      {"name", engineName},
-      {"progress", json::Record{{"file", prog.File}, {"loaded", prog.Loaded}, {"total", prog.Total}}},
-      {"state", state},
-      {"threads", threads},
-      {"version", engineVersion},
-  };
-  return snapshot;
+  StatusFields f;
+  {
+    std::string model = modelPath();
+    std::lock_guard lock(mu);
+    refreshWith(*this, modelPresent(model, &f.modelBytes));
+    f.activity = recent();
+    f.dir = dir;
+    f.err = err;
+    f.state = state;
+    f.loaded = cmd != nullptr;
+    f.prog = prog;
+  }
+  f.idleMinutes = static_cast<double>(idle.count()) / 60e9;
+  f.threads = threads;
+  return snapshotOf(f);
 }
 
 void engine::setProg(const std::string& file, std::int64_t loaded, std::int64_t total) {

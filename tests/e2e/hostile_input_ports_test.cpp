@@ -1,5 +1,6 @@
 // Hostile or broken requests against the real engine: each gets a clear refusal, nothing
-// reaches the child that should not, and the engine goes on serving.
+// reaches the child that should not, and the engine goes on serving. (Bytes that are not
+// UTF-8 and deep nesting: bad_input_ports_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,10 +43,6 @@ class HostileInputPorts : public ::testing::Test {
   std::string records() const { return tmp.file("records"); }
   size_t recordedCount() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(records()), {}));
-  }
-  // The completion body the child received last, parsed (it must be valid UTF-8 JSON).
-  nlohmann::json lastCompletion() const {
-    return nlohmann::json::parse(readFile(records() + "/completion-" + std::to_string(recordedCount()) + ".json"));
   }
 
   static Reply generate(const std::string& body) { return httpRequest("POST", 8767, "/generate", kApp, body, 60s); }
@@ -100,67 +97,6 @@ TEST_F(HostileInputPorts, BodiesBeyond64KiBAreRefusedWithoutReachingTheChild) {
   Reply unload = httpRequest("POST", 8767, "/unload", kApp, std::string(1 << 20, 'u'));
   EXPECT_EQ(unload.status, 200);
   EXPECT_EQ(recordedCount(), 0u);
-}
-
-TEST_F(HostileInputPorts, InvalidUtf8InEveryStringMemberNeverReachesTheChildRaw) {
-  const std::string bad = "\xff\xfe\xc3(\xed\xa0\x80";  // stray bytes, a cut sequence, a surrogate
-  struct Case {
-    const char* where;
-    std::string body;
-    int status;
-  } cases[] = {
-      {"mode", R"({"mode":"sound)" + bad + R"("})", 503},
-      {"a member name", R"({"mo)" + bad + R"(de":"sound"})", 503},
-      {"prompt", R"({"mode":"sound","prompt":"bajo )" + bad + R"("})", 200},
-      {"a context string", R"({"mode":"master","context":{"pista":")" + bad + R"("}})", 200},
-      {"a context member name", R"({"mode":"fx","context":{")" + bad + R"(":1}})", 200},
-      {"a string in a context list", R"({"mode":"fx","context":[1,")" + bad + R"("]})", 200},
-  };
-  size_t completions = 0;
-  for (const auto& c : cases) {
-    Reply reply = generate(c.body);
-    EXPECT_EQ(reply.status, c.status) << c.where << ": " << reply.body;
-    if (c.status == 503) {
-      EXPECT_EQ(errorOf(reply), "modo no válido") << c.where;
-      continue;
-    }
-    ASSERT_EQ(recordedCount(), ++completions) << c.where;
-    // The child gets valid UTF-8, each bad byte written as \ufffd.
-    std::string prompt = lastCompletion().at("prompt");
-    EXPECT_NE(prompt.find("\xEF\xBF\xBD"), std::string::npos) << c.where;
-    EXPECT_EQ(prompt.find("\xff"), std::string::npos) << c.where;
-  }
-}
-
-TEST_F(HostileInputPorts, ContextNestedAsDeepAsTheBodyAllowsIsRefused) {
-  auto nested = [](size_t depth, const std::string& open, const std::string& close) {
-    std::string s;
-    for (size_t i = 0; i < depth; ++i) s += open;
-    s += "1";
-    for (size_t i = 0; i < depth; ++i) s += close;
-    return s;
-  };
-  const std::string head = R"({"mode":"sound","context":)";
-  size_t arrays = (65536 - head.size() - 2) / 2;
-  size_t objects = (65536 - head.size() - 2) / 6;
-  struct Case {
-    const char* name;
-    std::string body;
-  } cases[] = {
-      {"arrays", head + nested(arrays, "[", "]") + "}"},
-      {"objects", head + nested(objects, R"({"a":)", "}") + "}"},
-      {"unclosed arrays", head + std::string(65000, '[')},
-  };
-  for (const auto& c : cases) {
-    ASSERT_LE(c.body.size(), 65536u) << c.name;
-    Reply reply = generate(c.body);
-    EXPECT_EQ(reply.status, 400) << c.name;
-    EXPECT_EQ(errorOf(reply), "petición no válida") << c.name;
-  }
-  EXPECT_EQ(recordedCount(), 0u);
-  // A context of reasonable depth still goes through.
-  Reply fine = generate(head + nested(200, "[", "]") + "}");
-  EXPECT_EQ(fine.status, 200) << fine.body;
 }
 
 }  // namespace

@@ -219,6 +219,8 @@ int main(int argc, char** argv) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answer at once: without it each reply waits ~40 ms for the client's delayed ACK.
+  server.set_tcp_nodelay(true);
   server.Get("/health", health);
   server.Post("/completion", completion);
   if (!server.bind_to_port(options.host, options.port)) return 3;

@@ -147,38 +147,27 @@ TEST(HttpServer, HeaderLinesDribbledAfterTheRequestLineAreCutAtTheLimitToo) {
   dribble.join();
 }
 
-// Heads the server must refuse, and the connection with them; the server goes on serving.
-TEST(HttpServer, OversizedOrMalformedHeadsAreRefusedAndTheirConnectionClosed) {
+// A body's end must be plain to see: Transfer-Encoding "chunked" alone, or one length.
+// (Refused heads and lengths: http_server_bad_input_test.cpp.)
+TEST(HttpServer, TransferEncodingsOtherThanChunkedAloneAreRefusedAndTheirConnectionClosed) {
   HeldServer s;
-  std::string manyHeaders;
-  for (int i = 0; manyHeaders.size() <= maxHeaderBytes; ++i) manyHeaders += "X-H" + std::to_string(i) + ": " + std::string(100, 'b') + "\r\n";
   struct Case {
     const char* name;
     std::string head;
-    int status;
   } cases[] = {
-      {"one huge header line", "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n", 431},
-      {"many header lines", "GET /health HTTP/1.1\r\nHost: x\r\n" + manyHeaders + "\r\n", 431},
-      {"long target", "GET /health?" + std::string(20000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
-      {"negative length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\nabc", 400},
-      {"garbled length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 12abc\r\n\r\nabc", 400},
-      {"length beyond any file", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400},
-      {"two lengths", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
-      {"unknown encoding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
-      {"encoding and length", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
-      {"no request line", "\r\n\r\n", 400},
+      {"unknown encoding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc"},
+      {"two encodings", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"encoding and length", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     testing::RawConnection conn(s.port);
     conn.send(c.head);
     // Followed by a well-formed request that must not be served on this connection.
     conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
-    testing::Reply reply = conn.readReply(5s);
-    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(conn.readReply(5s).status, 400) << c.name;
     EXPECT_TRUE(conn.waitClosed(2s)) << c.name;
     EXPECT_EQ(conn.received().find("HTTP/"), std::string::npos) << c.name << ": " << conn.received();
   }
-  EXPECT_EQ(httpRequest("GET", s.port, "/health", {}, "", 5s).status, 200);
 }
 
 TEST(HttpServer, ARequestWithoutALengthHasNoBodyAndKeepsItsConnection) {
@@ -199,6 +188,66 @@ TEST(HttpServer, BodyIsReadOnlyUpToTheLimitAndTheConnectionThenCloses) {
   auto reply = httpRequest("POST", s.port, "/echo", {}, std::string(100000, 'a'));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, std::string(16, 'a'));
+}
+
+// Reads one reply with a Content-Length from a kept-alive connection; "" on failure.
+std::string readReply(int fd) {
+  std::string got;
+  char c;
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    if (recv(fd, &c, 1, 0) != 1) return "";
+    got += c;
+  }
+  size_t at = got.find("Content-Length: ");
+  if (at == std::string::npos) return "";
+  size_t length = std::stoul(got.substr(at + 16));
+  std::string body(length, '\0');
+  for (size_t n = 0; n < length;) {
+    ssize_t r = recv(fd, body.data() + n, length - n, 0);
+    if (r <= 0) return "";
+    n += static_cast<size_t>(r);
+  }
+  return got + body;
+}
+
+// A reply goes out in two sends (headers, body). With Nagle's algorithm on, the body
+// waits for the client's delayed ACK: about 40 ms per request, 1.6 s for these forty.
+TEST(HttpServer, KeptAliveRequestsAreAnsweredWithoutWaitingForDelayedAcks) {
+  HeldServer s;
+  int fd = connectTo(s.port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_NE(readReply(fd).find("127.0.0.1"), std::string::npos) << "request " << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 800ms);
+  close(fd);
+}
+
+// The server reads ahead of the request it parses; what it read belongs to the next one.
+TEST(HttpServer, PipelinedRequestsOnOneConnectionAreEachAnsweredInOrder) {
+  HeldServer s;
+  int fd = connectTo(s.port);
+  ASSERT_GE(fd, 0);
+  const std::string requests =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+      "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecond";
+  ASSERT_EQ(send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  std::string replies;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) replies.append(buf, static_cast<size_t>(n));
+  close(fd);
+  size_t hello = replies.find("\r\n\r\nhello");
+  size_t peer = replies.find("\r\n\r\n127.0.0.1");
+  size_t second = replies.find("\r\n\r\nsecond");
+  ASSERT_NE(hello, std::string::npos) << replies;
+  ASSERT_NE(peer, std::string::npos) << replies;
+  ASSERT_NE(second, std::string::npos) << replies;
+  EXPECT_LT(hello, peer);
+  EXPECT_LT(peer, second);
 }
 
 TEST(HttpServer, CloseBeforeServeEndsServingAtOnce) {

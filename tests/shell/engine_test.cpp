@@ -67,6 +67,16 @@ TEST_F(EngineTest, FindsTheServerDepthFirstInByteOrder) {
   EXPECT_EQ(e->findLlama(), dir.file("llama/a/z/llama-server.exe"));
 }
 
+TEST_F(EngineTest, LinksToFoldersAreNotSearched) {
+  auto e = newEngine();
+  writeFile(dir.file("elsewhere/llama-server"), "x");
+  std::filesystem::create_directories(dir.file("llama"));
+  std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file("llama/a"));
+  EXPECT_EQ(e->findLlama(), "");
+  writeFile(dir.file("llama/b/llama-server"), "x");
+  EXPECT_EQ(e->findLlama(), dir.file("llama/b/llama-server"));
+}
+
 TEST_F(EngineTest, LlamaBinSettingIsUsedUnchecked) {
   setenv("OMBRIX_AI_LLAMA_BIN", "/nowhere/llama-server", 1);
   auto e = newEngine();
@@ -114,6 +124,13 @@ TEST_F(EngineTest, SnapshotReportsModelSizeAndLatestProgress) {
   e->setProg("MODELO Qwen2.5 1.5B", 10, 20);
   auto snapshot = json::writeJson(e->status());
   EXPECT_NE(snapshot.find("\"modelBytes\":1234"), std::string::npos);
+  // Anything of the model's name counts as the model; only a regular file has a size.
+  std::filesystem::remove(e->modelPath());
+  std::filesystem::create_directories(e->modelPath());
+  writeFile(dir.file("llama/llama-server"), "x");
+  snapshot = json::writeJson(e->status());
+  EXPECT_NE(snapshot.find("\"modelBytes\":0,"), std::string::npos);
+  EXPECT_NE(snapshot.find("\"state\":\"idle\""), std::string::npos);
   EXPECT_NE(snapshot.find("\"progress\":{\"file\":\"MODELO Qwen2.5 1.5B\",\"loaded\":10,\"total\":20}"),
             std::string::npos);
 }
