@@ -1,7 +1,9 @@
 # Front door: `make run` and `make test` work on a fresh Debian 12 machine as root.
 # `make run` builds an optimised engine in build/; `make test` builds everything with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test.
-.PHONY: setup build run test test-build bench clean
+# `make soak` builds the fuzz targets with clang in build-fuzz/ and fuzzes each for
+# SOAK_SECONDS (default 60); the normal tests replay their corpora and saved crashers.
+.PHONY: setup build run test test-build bench soak clean
 
 setup:
 	@scripts/setup.sh
@@ -23,5 +25,9 @@ test: test-build
 bench: setup
 	@bench/run.sh
 
+SOAK_SECONDS ?= 60
+soak:
+	@SOAK_SECONDS=$(SOAK_SECONDS) scripts/soak.sh
+
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-fuzz

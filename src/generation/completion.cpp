@@ -33,6 +33,7 @@ Result<std::string> complete(const std::string& body, const CompletionTarget& ta
   req.method = "POST";
   req.url = target.url;
   req.headers = {{"Content-Type", "application/json"}};
+  if (!target.apiKey.empty()) req.headers.emplace_back("Authorization", "Bearer " + target.apiKey);
   req.body = body;
   req.timeout = target.limit;
   req.direct = true;

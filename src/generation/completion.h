@@ -17,6 +17,7 @@ inline constexpr size_t completionReadLimit = 1048576;
 struct CompletionTarget {
   std::string url = llamaCompletionURL;
   std::chrono::milliseconds limit = completionLimit;
+  std::string apiKey;  // sent as a bearer token when not empty
 };
 
 // Posts the body and returns the reply's "content"; "" when the reply has no "content" or

@@ -26,7 +26,12 @@ Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildS
   markUse(e);
   if (Status started = child.start(e); started.failed()) return started.error();
   std::string body = completionBody(req.mode, *schema, req.prompt, req.context);
-  auto content = complete(body, child.completion);
+  CompletionTarget target = child.completion;
+  {
+    std::lock_guard lock(e.mu);
+    target.apiKey = e.childKey;
+  }
+  auto content = complete(body, target);
   if (content.failed()) return content.error();
   markUse(e);
   return keepWithinBounds(content.value(), *schema);

@@ -101,7 +101,10 @@ ScannedNumbers scanNumbers(std::string_view text) {
     out.values.push_back(value);
     bool tooLarge = value == std::numeric_limits<double>::infinity() ||
                     value == -std::numeric_limits<double>::infinity();
-    out.text += tooLarge ? std::string_view("0") : piece;
+    // Spaces keep the stand-in from joining what surrounds it into a token the text does
+    // not hold: in "0.-1e999" or "1e999.5" a bare "0" would make "0.0" or "0.5" out of
+    // text that is no JSON, and shift every number after it.
+    out.text += tooLarge ? std::string_view(" 0 ") : piece;
   }
   return out;
 }

@@ -5,7 +5,7 @@
 // it gives integers without their text (so "-0" loses its sign). The reader therefore
 // takes every number from this scan instead: in the order the numbers appear, which is
 // the order the library reports them, with each too-large token replaced in the text
-// handed to the library by a harmless "0".
+// handed to the library by a harmless " 0 ".
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +13,7 @@
 namespace ombrix::generation {
 
 struct ScannedNumbers {
-  std::string text;            // the input with every too-large number replaced by "0"
+  std::string text;            // the input with every too-large number replaced by " 0 "
   std::vector<double> values;  // each number token outside strings, in order; +-inf when too large
 };
 

@@ -142,6 +142,10 @@ Result<std::string_view> ArchiveReader::read() {
     // A sparse entry skipped a hole before this block: the hole reads back as zeros.
     static const std::vector<char> zeros(kBlockSize, 0);
     size_t n = static_cast<size_t>(std::min<std::int64_t>(pendingAt_ - entryOffset_, kBlockSize));
+    if (holeBytes_ + static_cast<std::int64_t>(n) > maxHoleBytes) {
+      return Error{"archivo comprimido con huecos dispersos de más de 64 MiB"};
+    }
+    holeBytes_ += static_cast<std::int64_t>(n);
     entryOffset_ += static_cast<std::int64_t>(n);
     return std::string_view(zeros.data(), n);
   }

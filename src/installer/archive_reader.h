@@ -42,8 +42,13 @@ class ArchiveReader {
   Result<std::optional<ArchiveEntry>> next();
   // The next bytes of the current entry's data, empty at its end; valid until the next
   // call. Damage, an unsupported method or a checksum mismatch is an error, even when it
-  // is found after the last bytes were handed out.
+  // is found after the last bytes were handed out. The holes of sparse entries read back
+  // as zeros, at most maxHoleBytes of them in one archive: beyond that reading fails.
   Result<std::string_view> read();
+
+  // A few bytes of header can declare a sparse entry of any size, which would otherwise
+  // fill the disk with zeros; no release needs more than this.
+  static constexpr std::int64_t maxHoleBytes = std::int64_t{64} << 20;
 
  private:
   Error failure() const;
@@ -60,6 +65,7 @@ class ArchiveReader {
   std::string_view pending_;
   std::int64_t sparseSize_ = 0;   // a sparse entry's full size, 0 for any other
   bool atEnd_ = false;            // libarchive has no more data for this entry
+  std::int64_t holeBytes_ = 0;    // zeros handed out for holes in the whole archive
 };
 
 }  // namespace ombrix

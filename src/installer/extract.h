@@ -12,7 +12,8 @@ namespace ombrix {
 // silently, and so are symbolic and hard links whose targets do; links that stay inside
 // are recreated as links. Files get the entry's permission bits plus 0700 and replace
 // whatever file or link had their name; no write ever goes through a symbolic link below
-// `dest`. Stops at the first read, checksum or write error and returns it; entries
+// `dest`. The holes of sparse tar entries are written as zeros, at most 64 MiB of them
+// in one archive. Stops at the first read, checksum or write error and returns it; entries
 // written before it stay. Nothing is written when the archive cannot be opened.
 Status unzip(const std::string& archive, const std::string& dest);
 

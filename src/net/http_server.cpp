@@ -6,14 +6,13 @@
 
 #include <httplib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace ombrix::net {
@@ -22,22 +21,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// Why a request head was not read whole.
+enum class HeadFault { none, late, tooLarge };
+
 // What the connection loop and the request hooks share about the request in progress.
 struct Connection {
   socket_t sock;
   Clock::time_point headerDeadline;
   bool inHeaders = true;
+  size_t headerBytes = 0;  // of the request in progress, request line included
+  HeadFault fault = HeadFault::none;
   bool closeAfterReply = false;
 };
 thread_local Connection* currentConnection = nullptr;
 
-// A socket stream whose reads give up when the header deadline passes; once the headers
-// are in, reads wait as long as the client takes.
-//
-// The library reads request lines one byte at a time, so the stream keeps a buffer: one
-// wait and one receive fetch what the client has sent, instead of a poll and a recv per
-// byte. Bytes past the current request (a pipelined next request) stay in the buffer for
-// the next turn of the connection loop.
+// A socket stream whose reads give up when the header deadline passes or the head grows
+// beyond maxHeaderBytes; once the headers are in, reads wait as long as the client takes.
 class DeadlineStream final : public httplib::Stream {
  public:
   explicit DeadlineStream(Connection& c) : c_(c) {}
@@ -45,18 +44,20 @@ class DeadlineStream final : public httplib::Stream {
   bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (buffered() == 0) {
-      // A large read (a body) goes straight into the caller's memory.
-      if (size >= sizeof buf_) return receive(ptr, size);
-      ssize_t got = receive(buf_, sizeof buf_);
-      if (got <= 0) return got;
-      begin_ = 0;
-      end_ = static_cast<size_t>(got);
+    if (!c_.inHeaders) {
+      if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return -1;
+      return platform::socketRead(c_.sock, ptr, size);
     }
-    size_t n = std::min(size, buffered());
-    std::memcpy(ptr, buf_ + begin_, n);
-    begin_ += n;
-    return static_cast<ssize_t>(n);
+    // The library reads a head without a bound of its own: without ours, one client
+    // could fill the engine's memory with header lines for ten seconds.
+    if (c_.headerBytes >= maxHeaderBytes) return fail(HeadFault::tooLarge);
+    auto wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
+    int ready = wait.count() > 0 ? platform::waitReadable(c_.sock, wait) : 0;
+    if (ready == 0) return fail(HeadFault::late);
+    if (ready < 0) return -1;
+    long n = platform::socketRead(c_.sock, ptr, std::min(size, maxHeaderBytes - c_.headerBytes));
+    if (n > 0) c_.headerBytes += static_cast<size_t>(n);
+    return n;
   }
   ssize_t write(const char* ptr, size_t size) override {
     return platform::socketWrite(c_.sock, ptr, size);
@@ -69,36 +70,12 @@ class DeadlineStream final : public httplib::Stream {
   }
   socket_t socket() const override { return c_.sock; }
 
-  // Bytes received and not yet handed to the library.
-  size_t buffered() const { return end_ - begin_; }
-
-  // Between requests of a keep-alive connection: waits as long as it takes for the next
-  // request's first bytes and buffers them; false when the connection ended instead.
-  bool awaitNextRequest() {
-    if (buffered() > 0) return true;
-    if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return false;
-    long got = platform::socketRead(c_.sock, buf_, sizeof buf_);
-    if (got <= 0) return false;
-    begin_ = 0;
-    end_ = static_cast<size_t>(got);
-    return true;
-  }
-
  private:
-  ssize_t receive(char* ptr, size_t size) {
-    milliseconds wait(-1);
-    if (c_.inHeaders) {
-      wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
-      if (wait.count() <= 0) return -1;
-    }
-    if (platform::waitReadable(c_.sock, wait) <= 0) return -1;
-    return platform::socketRead(c_.sock, ptr, size);
+  ssize_t fail(HeadFault why) {
+    c_.fault = why;
+    return -1;
   }
-
   Connection& c_;
-  char buf_[4096];
-  size_t begin_ = 0;  // buf_[begin_, end_) is received and not yet read
-  size_t end_ = 0;
 };
 
 // Counts the connection threads that are still running, so a server object that is
@@ -157,7 +134,7 @@ class Request final : public ServerRequest {
 
   std::string readBody(size_t limit) const override {
     std::string body;
-    if (!reader_ || bodyRead_) return body;
+    if (!reader_ || bodyRead_ || !hasBody()) return body;
     bodyRead_ = true;
     bodyComplete_ = (*reader_)([&](const char* data, size_t len) {
       size_t room = limit - body.size();
@@ -169,18 +146,42 @@ class Request final : public ServerRequest {
 
   // A body left in the socket would be read as the next request, so such a connection
   // is closed after the reply.
-  bool bodyLeftUnread() const {
-    bool hasBody = req_.get_header_value_count("Transfer-Encoding") > 0 ||
-                   (req_.has_header("Content-Length") && req_.get_header_value("Content-Length") != "0");
-    return hasBody && !bodyComplete_;
-  }
+  bool bodyLeftUnread() const { return hasBody() && !bodyComplete_; }
 
  private:
+  // A request states its body; without Content-Length or Transfer-Encoding it has none,
+  // and reading "until the connection closes" would hold a keep-alive client for ever.
+  bool hasBody() const {
+    return req_.get_header_value_count("Transfer-Encoding") > 0 ||
+           (req_.has_header("Content-Length") && req_.get_header_value("Content-Length") != "0");
+  }
+
   const httplib::Request& req_;
   const httplib::ContentReader* reader_;
   mutable bool bodyRead_ = false;
   mutable bool bodyComplete_ = false;
 };
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A body's end must be known before anything is read: one plain decimal Content-Length
+// (18 digits at most), or Transfer-Encoding "chunked" alone. A negative or garbled
+// length would otherwise leave the server waiting for bytes that never come.
+bool bodyFramingValid(const httplib::Request& req) {
+  size_t lengths = req.get_header_value_count("Content-Length");
+  size_t encodings = req.get_header_value_count("Transfer-Encoding");
+  if (encodings > 0) {
+    return encodings == 1 && lengths == 0 && text::equalFoldASCII(req.get_header_value("Transfer-Encoding"), "chunked");
+  }
+  if (lengths == 0) return true;
+  std::string first = req.get_header_value("Content-Length");
+  for (size_t i = 1; i < lengths; ++i) {
+    if (req.get_header_value("Content-Length", i) != first) return false;
+  }
+  return allDigits(first) && first.size() <= 18;
+}
 
 }  // namespace
 
@@ -235,14 +236,18 @@ struct HttpServer::Impl {
       // An idle keep-alive connection may wait as long as it likes; the header limit
       // starts with the first byte of its next request.
       if (!first) {
-        if (!strm.awaitNextRequest()) break;
+        if (platform::waitReadable(sock, milliseconds(-1)) <= 0) break;
         c.headerDeadline = Clock::now() + headerLimit;
       }
       c.inHeaders = true;
+      c.headerBytes = 0;
+      c.fault = HeadFault::none;
       c.closeAfterReply = false;
       bool closed = false;
       bool ok = svr.processOne(strm, closed);
-      if (!ok || closed || c.closeAfterReply || closing) break;
+      // A head that never reached a route was cut, malformed or too large: where its
+      // bytes end is unknown, so nothing after them can be read as a request.
+      if (!ok || closed || c.inHeaders || c.closeAfterReply || closing) break;
     }
     currentConnection = nullptr;
     {
@@ -275,10 +280,25 @@ struct HttpServer::Impl {
     // the body then waits for the client's delayed ACK, about 40 ms per request on a
     // keep-alive connection. Accepted sockets inherit the option from the listener.
     server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
       if (currentConnection) currentConnection->inHeaders = false;  // the header block is in
-      return httplib::Server::HandlerResponse::Unhandled;
+      if (bodyFramingValid(req)) return httplib::Server::HandlerResponse::Unhandled;
+      // Where the body ends is unknown, so the connection cannot carry another request.
+      if (currentConnection) currentConnection->closeAfterReply = true;
+      res.status = 400;
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
     });
+    // The library answers a head it could not read with 400; say why when we know.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& res) {
+          if (!currentConnection || currentConnection->fault == HeadFault::none) {
+            return httplib::Server::HandlerResponse::Unhandled;
+          }
+          res.status = currentConnection->fault == HeadFault::late ? 408 : 431;
+          res.set_header("Connection", "close");
+          return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       res.status = 500;
       res.set_content("{\"error\":\"error interno\"}\n", "application/json; charset=utf-8");

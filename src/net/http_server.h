@@ -4,9 +4,11 @@
 //
 // Connections each get a thread of their own, so requests held for minutes (a
 // generation waiting for the model) and idle keep-alive connections never starve
-// /health. The header block of every request must arrive within the header limit;
-// bodies, replies and idle keep-alive connections have no limit.
+// /health. The header block of every request must arrive within the header limit and
+// hold at most maxHeaderBytes (else 408 or 431, and the connection closes); bodies,
+// replies and idle keep-alive connections have no time limit.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,9 @@
 #include <vector>
 
 namespace ombrix::net {
+
+// The largest request head (request line and header lines) the server reads.
+inline constexpr size_t maxHeaderBytes = 64 * 1024;
 
 class ServerRequest {
  public:

@@ -41,6 +41,9 @@ LocalTime localTimeNow();
 // silent and no zombie or console window is left behind.
 void openURL(const std::string& url);
 
+// Fills `out` from the system's cryptographic random source.
+void randomBytes(unsigned char* out, size_t size);
+
 // ---- Files ---------------------------------------------------------------------------
 
 // A UTF-8 path as a filesystem path (Windows needs the conversion spelled out).
@@ -77,10 +80,6 @@ class WritableFile {
 
 // Opens (creating if missing) a file for writing with the given permission bits.
 Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int permissions);
-
-// Creates a symbolic link at `link` whose content is `target` (used for the shared
-// libraries that ship as links inside a release archive).
-Status createSymlink(const std::string& target, const std::string& link);
 
 // A file open for reading; closed when destroyed.
 class ReadableFile {

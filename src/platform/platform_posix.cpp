@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,6 +81,14 @@ void openURL(const std::string& url) {
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
+void randomBytes(unsigned char* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = getrandom(out + got, size - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+}
+
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(utf8); }
 std::string fromPath(const std::filesystem::path& p) { return p.string(); }
 
@@ -128,12 +137,6 @@ Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int pe
   int fd = ::open(path.c_str(), flags, permissions);
   if (fd < 0) return Error{"open " + path + ": " + std::strerror(errno)};
   return WritableFile(fd);
-}
-
-Status createSymlink(const std::string& target, const std::string& link) {
-  ::unlink(link.c_str());
-  if (::symlink(target.c_str(), link.c_str()) != 0) return systemError(errno);
-  return {};
 }
 
 void makeListenerExclusive(std::intptr_t sock) {

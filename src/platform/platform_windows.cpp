@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <bcrypt.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -96,6 +97,10 @@ void openURL(const std::string& url) {
   }
 }
 
+void randomBytes(unsigned char* out, size_t size) {
+  BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+}
+
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
 std::string fromPath(const std::filesystem::path& p) { return narrow(p.wstring()); }
 
@@ -147,15 +152,6 @@ Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int /*
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error{"open " + path + ": " + windowsError(GetLastError()).text};
   return WritableFile(reinterpret_cast<std::intptr_t>(h));
-}
-
-Status createSymlink(const std::string& target, const std::string& link) {
-  DeleteFileW(toPath(link).c_str());
-  if (!CreateSymbolicLinkW(toPath(link).c_str(), toPath(target).c_str(),
-                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    return windowsError(GetLastError());
-  }
-  return {};
 }
 
 void makeListenerExclusive(std::intptr_t sock) {

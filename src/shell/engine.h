@@ -28,7 +28,7 @@ struct progress {
 };
 
 struct engine {
-  // Guards state, err, prog, cmd, lastUse and llamaBin.
+  // Guards state, err, prog, cmd, lastUse, llamaBin and childKey.
   std::mutex mu;
   // The data folder; set once by newEngine.
   std::string dir;
@@ -50,6 +50,10 @@ struct engine {
   std::mutex genLock;
   // The server executable found by the last refresh; "" when none was found.
   std::string llamaBin;
+  // The secret that the held child demands on /completion, fresh for every launch, so no
+  // other local program or web page can use the child behind the engine's gate. Never
+  // logged, shown or put on a command line. Guarded by mu.
+  std::string childKey;
 
   // The server executable: OMBRIX_AI_LLAMA_BIN, or the first "llama-server" or
   // "llama-server.exe" below dir/llama (depth first, names in byte order); "" if none.

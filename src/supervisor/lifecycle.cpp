@@ -11,6 +11,19 @@
 namespace ombrix {
 namespace {
 
+// A fresh secret for one child: 128 random bits as hex.
+std::string newChildKey() {
+  unsigned char bytes[16];
+  platform::randomBytes(bytes, sizeof bytes);
+  static const char hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 0xf];
+  }
+  return key;
+}
+
 bool installed(const std::string& state) {
   return state != "missing" && state != "downloading" && state != "error";
 }
@@ -21,10 +34,14 @@ bool installed(const std::string& state) {
 Result<platform::Child> launchLocked(engine& e) {
   e.refresh();
   if (!installed(e.state)) return Error{"la IA no está instalada todavía (" + e.state + ")"};
-  auto launched = platform::launchHidden(e.llamaBin, llamaArgs(e.modelPath(), e.threads));
+  std::string key = newChildKey();
+  platform::LaunchOptions options;
+  options.extraEnv = {{llamaKeyVariable, key}};  // the environment keeps it off process listings
+  auto launched = platform::launchHidden(e.llamaBin, llamaArgs(e.modelPath(), e.threads), options);
   if (launched.failed()) return launched;
   platform::bindToEngine(launched.value());
   e.cmd = launched.value();
+  e.childKey = key;
   e.state = "starting";
   return launched;
 }

@@ -11,6 +11,10 @@ inline constexpr const char* llamaAddr = "127.0.0.1:8768";
 inline constexpr const char* llamaHealthURL = "http://127.0.0.1:8768/health";
 inline constexpr const char* llamaCompletionURL = "http://127.0.0.1:8768/completion";
 
+// llama-server reads its API key from this variable; with a key set it answers
+// /completion only to requests that carry it as a bearer token, while /health stays open.
+inline constexpr const char* llamaKeyVariable = "LLAMA_ARG_API_KEY";
+
 // The twelve arguments after the program: the model with a 2048-token context, that many
 // threads, one slot, listening on llamaAddr only.
 std::vector<std::string> llamaArgs(const std::string& modelPath, int threads);

@@ -38,7 +38,7 @@ TEST(CompletionExchange, RepliesAndWhatTheyGive) {
   };
   for (const auto& c : cases) {
     LocalChild child(LocalChild::replying(c.body, c.status));
-    auto r = complete(R"({"prompt":"p"})", CompletionTarget{child.url(), 10s});
+    auto r = complete(R"({"prompt":"p"})", CompletionTarget{child.url(), 10s, ""});
     std::string shown = c.body.substr(0, 50);
     ASSERT_EQ(r.failed(), c.fails) << shown << ": " << (r.failed() ? r.text() : r.value());
     if (c.fails) {
@@ -55,7 +55,7 @@ TEST(CompletionExchange, SendsTheBodyAsJson) {
     contentType = req.get_header_value("Content-Type");
     res.set_content(R"({"content":"x"})", "application/json");
   });
-  ASSERT_TRUE(complete("{\"prompt\":\"é\"}", CompletionTarget{child.url(), 10s}).succeeded());
+  ASSERT_TRUE(complete("{\"prompt\":\"é\"}", CompletionTarget{child.url(), 10s, ""}).succeeded());
   EXPECT_EQ(contentType, "application/json");
   ASSERT_EQ(child.bodies().size(), 1u);
   EXPECT_EQ(child.bodies()[0], "{\"prompt\":\"é\"}");
@@ -72,7 +72,7 @@ TEST(CompletionExchange, TheTimeLimitCoversTheWholeExchange) {
     });
   });
   auto started = std::chrono::steady_clock::now();
-  auto r = complete("{}", CompletionTarget{child.url(), 500ms});
+  auto r = complete("{}", CompletionTarget{child.url(), 500ms, ""});
   EXPECT_TRUE(r.failed());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
@@ -83,7 +83,7 @@ TEST(CompletionExchange, NothingListeningIsTheClientsError) {
     LocalChild gone(LocalChild::replying("{}"));
     url = gone.url();
   }
-  auto r = complete("{}", CompletionTarget{url, 5s});
+  auto r = complete("{}", CompletionTarget{url, 5s, ""});
   ASSERT_TRUE(r.failed());
   EXPECT_NE(r.text().find(url), std::string::npos) << r.text();
 }

@@ -30,7 +30,7 @@ struct Fixture {
                          ++starts;
                          return outcome;
                        },
-                       CompletionTarget{child.url(), 10s}};
+                       CompletionTarget{child.url(), 10s, ""}};
   }
 };
 

@@ -47,6 +47,13 @@ TEST(JsonReader, TooLargeNumbersDoNotDisturbTheNumbersAround) {
   EXPECT_FALSE(allFinite(r.value()));
 }
 
+TEST(JsonReader, TooLargeNumbersGluedToOtherTextStayInvalid) {
+  // The stand-in for a too-large number must not join its neighbours into valid JSON.
+  for (const char* text : {"[0.-1e400]", "[--1e999]", "[1e+-1e999]", "[1e999.5]", "[1e999e5]", "[-1e999E+1]"}) {
+    EXPECT_TRUE(readJson(text, Trailing::reject).failed()) << text;
+  }
+}
+
 TEST(JsonReader, NumberGrammarStopsWhereJsonStops) {
   EXPECT_EQ(numberLength("01", 0), 1u);
   EXPECT_EQ(numberLength("-0.5e-3,", 0), 7u);

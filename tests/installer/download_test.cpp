@@ -387,9 +387,7 @@ TEST_F(DownloadTest, PartialFileThatCannotBeOpenedFailsWithTheSystemsError) {
 
 TEST_F(DownloadTest, SelfSignedHttpsServerIsRefused) {
   std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                    "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(testing::makeUntrustedCertificate(cert, key));
   testing::TlsFileServer host(cert, key, content);
 
   Status s = downloadOnce(e, "https://127.0.0.1:" + std::to_string(host.port()) + "/m", dest, label);
@@ -398,6 +396,33 @@ TEST_F(DownloadTest, SelfSignedHttpsServerIsRefused) {
   EXPECT_NE(s.text().find("certificate"), std::string::npos) << s.text();
   EXPECT_FALSE(fileExists(dest));
   EXPECT_FALSE(fileExists(part()));
+}
+
+// Every attempt meets the same refusal: none falls back to an unverified connection, the
+// untrusted host never gets to send a byte, and the resting partial file stays as it was,
+// also when a plain address redirects there.
+TEST_F(DownloadTest, TlsFailuresFailEveryAttemptAndAreNeverRetriedWithoutVerification) {
+  std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+  ASSERT_TRUE(testing::makeUntrustedCertificate(cert, key));
+  testing::TlsFileServer host(cert, key, content);
+  std::string https = "https://127.0.0.1:" + std::to_string(host.port()) + "/m";
+  FakeHttpServer plain([&](const FakeRequest&) { return testing::redirectTo(https); });
+  restingPartial(content.substr(0, 1000), https, "\"v1\"", 300000);
+
+  for (const std::string& url : {https, plain.base() + "/m"}) {
+    Status s = downloadRecording(url);
+    ASSERT_TRUE(s.failed()) << url;
+    EXPECT_EQ(s.text().rfind(label + ": ", 0), 0u) << s.text();
+    EXPECT_NE(s.text().find("certificate"), std::string::npos) << s.text();
+  }
+  EXPECT_EQ(host.served(), 0);
+  EXPECT_EQ(plain.requests().size(), 4u);
+  EXPECT_EQ(pauses.size(), 8u);
+  int retryLines = 0;
+  for (const auto& line : recent()) retryLines += line.Msg.find("certificate") != std::string::npos;
+  EXPECT_EQ(retryLines, 8);
+  EXPECT_EQ(readFile(part()), content.substr(0, 1000));
+  EXPECT_FALSE(fileExists(dest));
 }
 
 TEST(DownloadCounter, ReportsTheFirstChunkThenOnlyAfterMoreThan250ms) {

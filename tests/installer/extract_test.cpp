@@ -262,6 +262,22 @@ TEST(ExtractTar, SparseFilesReadBackWithZerosInTheirHoles) {
   EXPECT_EQ(readFile(tmp.file("dest/after.txt")), "after");
 }
 
+// A few header bytes can declare holes of any size: the zeros they stand for are capped
+// per archive, so a hostile tar cannot fill the disk or keep extraction busy for hours.
+TEST(ExtractTar, HolesBeyondTheArchiveBudgetFailAndKeepTheEarlierFiles) {
+  testing::TempDir tmp;
+  const long long size = 40LL << 20;  // two of these together pass the 64 MiB budget
+  writeArchive(tmp.file("a.tar.gz"), ArchiveFormat::TarGz,
+               {testing::sparseItem("first.bin", size, {{0, "first"}}),
+                testing::sparseItem("second.bin", size, {{0, "second"}})});
+  Status s = unzip(tmp.file("a.tar.gz"), tmp.file("dest"));
+  ASSERT_TRUE(s.failed());
+  EXPECT_EQ(s.text(), "archivo comprimido con huecos dispersos de más de 64 MiB");
+  EXPECT_EQ(fs::file_size(tmp.file("dest/first.bin")), static_cast<std::uintmax_t>(size));
+  // The second file stops where the budget runs out.
+  EXPECT_LT(fs::file_size(tmp.file("dest/second.bin")), static_cast<std::uintmax_t>(25LL << 20));
+}
+
 TEST(ExtractTar, HardLinkToANameNotExtractedFails) {
   testing::TempDir tmp;
   writeArchive(tmp.file("a.tar.gz"), ArchiveFormat::TarGz, {hardLinkItem("b.so", "missing.so")});

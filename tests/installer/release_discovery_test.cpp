@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_http.h"
+#include "support/test_support.h"
+#include "support/tls_server.h"
 #include "support/env_override.h"
 
 namespace ombrix {
@@ -96,6 +98,24 @@ class DiscoveryHosts : public ::testing::Test {
                          {"OMBRIX_AI_GITHUB_WEB", github.base()},
                          {"OMBRIX_AI_LLAMA_URL", ""}};
 };
+
+// GitHub behind a certificate nobody trusts: both ways of finding a build fail, and no
+// request is ever made without verification.
+TEST(ReleaseDiscoveryTls, AnUntrustedCertificateIsAnErrorNeverBypassed) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::makeUntrustedCertificate(dir.file("cert.pem"), dir.file("key.pem")));
+  testing::TlsFileServer github(dir.file("cert.pem"), dir.file("key.pem"), "/releases/tag/b1");
+  std::string base = "https://127.0.0.1:" + std::to_string(github.port());
+  testing::EnvOverride env{{"OMBRIX_AI_GITHUB_API", base}, {"OMBRIX_AI_GITHUB_WEB", base}, {"OMBRIX_AI_LLAMA_URL", ""}};
+
+  auto listed = llamaZipURL();
+  ASSERT_TRUE(listed.failed());
+  EXPECT_NE(listed.text().find("certificate"), std::string::npos) << listed.text();
+  auto probed = llamaZipFromTag();
+  ASSERT_TRUE(probed.failed());
+  EXPECT_EQ(probed.text(), "ninguna compilación de llama.cpp para Windows disponible");
+  EXPECT_EQ(github.served(), 0);
+}
 
 TEST_F(DiscoveryHosts, UserAddressIsUsedUnchangedWithoutAnyRequest) {
   env.set("OMBRIX_AI_LLAMA_URL", "whatever the user typed");

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "support/raw_connection.h"
 #include "support/test_support.h"
 
 namespace ombrix::net {
@@ -123,6 +124,74 @@ TEST(HttpServer, HeaderBlockMustArriveWithinTheLimitEvenByteByByte) {
   dribble.join();
   close(silent);
   close(dribbling);
+}
+
+TEST(HttpServer, HeaderLinesDribbledAfterTheRequestLineAreCutAtTheLimitToo) {
+  HeldServer s(600ms);
+  testing::RawConnection c(s.port);
+  ASSERT_TRUE(c.send("GET /health HTTP/1.1\r\n"));
+  auto t0 = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    for (char ch : std::string("Host: x\r\nX-Long: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n")) {
+      if (stop || !c.send(std::string(1, ch))) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  // Cut once, not answered 400 and then read on as if the rest were a new request.
+  EXPECT_TRUE(c.waitClosed(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_EQ(c.received().rfind("HTTP/1.1 408 ", 0), 0u) << c.received();
+  EXPECT_EQ(c.received().find("HTTP/", 1), std::string::npos) << c.received();
+  stop = true;
+  dribble.join();
+}
+
+// Heads the server must refuse, and the connection with them; the server goes on serving.
+TEST(HttpServer, OversizedOrMalformedHeadsAreRefusedAndTheirConnectionClosed) {
+  HeldServer s;
+  std::string manyHeaders;
+  for (int i = 0; manyHeaders.size() <= maxHeaderBytes; ++i) manyHeaders += "X-H" + std::to_string(i) + ": " + std::string(100, 'b') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"one huge header line", "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n", 431},
+      {"many header lines", "GET /health HTTP/1.1\r\nHost: x\r\n" + manyHeaders + "\r\n", 431},
+      {"long target", "GET /health?" + std::string(20000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"negative length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\nabc", 400},
+      {"garbled length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 12abc\r\n\r\nabc", 400},
+      {"length beyond any file", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400},
+      {"two lengths", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"unknown encoding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
+      {"encoding and length", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"no request line", "\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    testing::RawConnection conn(s.port);
+    conn.send(c.head);
+    // Followed by a well-formed request that must not be served on this connection.
+    conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    testing::Reply reply = conn.readReply(5s);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_TRUE(conn.waitClosed(2s)) << c.name;
+    EXPECT_EQ(conn.received().find("HTTP/"), std::string::npos) << c.name << ": " << conn.received();
+  }
+  EXPECT_EQ(httpRequest("GET", s.port, "/health", {}, "", 5s).status, 200);
+}
+
+TEST(HttpServer, ARequestWithoutALengthHasNoBodyAndKeepsItsConnection) {
+  HeldServer s;
+  testing::RawConnection c(s.port);
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  testing::Reply first = c.readReply(2s);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "");
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  testing::Reply second = c.readReply(2s);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "abc");
 }
 
 TEST(HttpServer, BodyIsReadOnlyUpToTheLimitAndTheConnectionThenCloses) {

@@ -50,7 +50,7 @@ TEST(ProcessTest, ChildGetsNullStreamsNoInheritedDescriptorsLowerPriorityAndItsA
   int leakyFile = ::open("/dev/null", O_RDONLY);
   int leakySockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, leakySockets), 0);
-  ScopedEnv info("FAKE_LLAMA_INFO", dir.file("info"));
+  EnvOverride info("FAKE_LLAMA_INFO", dir.file("info"));
   std::vector<std::string> args = {"-m", dir.file("a folder/with blanks.gguf"), "--port", "0", "", "tab\there"};
 
   auto child = platform::launchHidden(OMBRIX_FAKE_LLAMA_BIN, args);
@@ -79,8 +79,8 @@ TEST(ProcessTest, ChildGetsNullStreamsNoInheritedDescriptorsLowerPriorityAndItsA
 TEST(ProcessTest, ChildInheritsTheEnvironmentWithAddedVariablesAndDefaultSignals) {
   TempDir dir;
   signal(SIGPIPE, SIG_IGN);  // as the engine does for itself
-  ScopedEnv inherited("OMBRIX_PROBE_INHERITED", "heredado");
-  ScopedEnv replaced("OMBRIX_PROBE_REPLACED", "viejo");
+  EnvOverride inherited("OMBRIX_PROBE_INHERITED", "heredado");
+  EnvOverride replaced("OMBRIX_PROBE_REPLACED", "viejo");
   platform::LaunchOptions options;
   options.extraEnv = {{"OMBRIX_PROBE_REPLACED", "nuevo"}, {"OMBRIX_PROBE_ADDED", "añadido"}};
   std::string script = "printf '%s|%s|%s\\n' \"$OMBRIX_PROBE_INHERITED\" \"$OMBRIX_PROBE_REPLACED\" "
@@ -91,7 +91,13 @@ TEST(ProcessTest, ChildInheritsTheEnvironmentWithAddedVariablesAndDefaultSignals
   ASSERT_TRUE(child.succeeded()) << child.text();
   platform::waitForExit(child.value());
 
-  EXPECT_EQ(readFile(dir.file("out")), "heredado|nuevo|añadido\nSigIgn:\t0000000000000000\n");
+  std::string out = readFile(dir.file("out"));
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "heredado|nuevo|añadido\n");
+  // SIGPIPE (bit 13) is back to its default; what a sanitizer runtime ignores does not matter.
+  size_t tab = out.find("SigIgn:\t");
+  ASSERT_NE(tab, std::string::npos) << out;
+  unsigned long long ignored = std::stoull(out.substr(tab + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
   EXPECT_TRUE(reaped(platform::childId(child.value())));
 }
 

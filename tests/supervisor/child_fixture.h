@@ -16,29 +16,10 @@
 #include "platform/platform.h"
 #include "shell/activity_log.h"
 #include "shell/engine.h"
+#include "support/env_override.h"
 #include "support/test_support.h"
 
 namespace ombrix::testing {
-
-// Sets or unsets one environment variable and restores the old value when destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) setenv(name_.c_str(), value->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // True once the process is reaped: no entry is left, not even a zombie.
 inline bool reaped(long pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
@@ -82,7 +63,7 @@ class ChildTest : public ::testing::Test {
   void SetUp() override { clearActivityForTests(); }
 
   void setEnv(const std::string& name, const std::optional<std::string>& value) {
-    env_.push_back(std::make_unique<ScopedEnv>(name, value));
+    env_.push_back(std::make_unique<EnvOverride>(name, value));
   }
 
   // A fresh engine record over data folder `folder` (below the test's temp folder) that
@@ -119,7 +100,7 @@ class ChildTest : public ::testing::Test {
   TempDir tmp;
 
  private:
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::vector<std::unique_ptr<EnvOverride>> env_;
 };
 
 }  // namespace ombrix::testing

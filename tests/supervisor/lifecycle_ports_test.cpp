@@ -84,7 +84,7 @@ TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
   setEnv("OMBRIX_AI_LOAD_SECONDS", "1");
   for (const char* control : {"FAKE_LLAMA_NEVER_READY", "FAKE_LLAMA_HEALTH_HANG"}) {
     clearActivityForTests();
-    ScopedEnv behaviour(control, "1");
+    EnvOverride behaviour(control, "1");
     engine& e = makeEngine(control);
     auto began = Clock::now();
     long pid = -1;
@@ -114,7 +114,7 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
   };
   for (const Case& c : {Case{"unload", true}, Case{"ends by itself", false}}) {
     clearActivityForTests();
-    ScopedEnv exitAfter("FAKE_LLAMA_EXIT_AFTER_MS", c.unload ? std::nullopt : std::optional<std::string>("400"));
+    EnvOverride exitAfter("FAKE_LLAMA_EXIT_AFTER_MS", c.unload ? std::nullopt : std::optional<std::string>("400"));
     engine& e = makeEngine(c.unload ? "unload" : "ends");
     long pid = -1;
     auto other = std::async(std::launch::async, [&] {
@@ -139,7 +139,7 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
 }
 
 TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStartLaunchesAgain) {
-  auto exitAfter = std::make_unique<ScopedEnv>("FAKE_LLAMA_EXIT_AFTER_MS", "700");
+  auto exitAfter = std::make_unique<EnvOverride>("FAKE_LLAMA_EXIT_AFTER_MS", "700");
   engine& e = makeEngine();
   ASSERT_TRUE(start(e).succeeded());
   ASSERT_EQ(stateOf(e), "ready");

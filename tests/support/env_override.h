@@ -15,6 +15,8 @@ class EnvOverride {
   EnvOverride(std::initializer_list<std::pair<std::string, std::string>> values) {
     for (const auto& [k, v] : values) set(k, v);
   }
+  // One variable; nullopt unsets it.
+  EnvOverride(const std::string& name, const std::optional<std::string>& value) { setOrUnset(name, value); }
   ~EnvOverride() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
@@ -29,12 +31,16 @@ class EnvOverride {
 
   // An empty value unsets the variable.
   void set(const std::string& name, const std::string& value) {
+    setOrUnset(name, value.empty() ? std::nullopt : std::optional<std::string>(value));
+  }
+  void set(const std::string& name, const char* value) { set(name, std::string(value)); }
+  void setOrUnset(const std::string& name, const std::optional<std::string>& value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value.empty()) {
-      unsetenv(name.c_str());
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
     } else {
-      setenv(name.c_str(), value.c_str(), 1);
+      unsetenv(name.c_str());
     }
   }
 

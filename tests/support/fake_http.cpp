@@ -153,13 +153,16 @@ void FakeHttpServer::serve(int fd) {
   if (readHead(fd, head)) {
     FakeRequest req = parseHead(head);
     Handler handler;
+    size_t index;
     {
       std::lock_guard lock(mu_);
+      index = requests_.size();
       requests_.push_back(req);
+      sent_.push_back(0);
       handler = handler_;
     }
     FakeReply reply = handler ? handler(req) : FakeReply{404, {}, "not found"};
-    sendReply(fd, req, reply);
+    sendReply(fd, req, reply, index);
   }
   {
     std::lock_guard lock(mu_);
@@ -168,7 +171,25 @@ void FakeHttpServer::serve(int fd) {
   close(fd);
 }
 
-void FakeHttpServer::sendReply(int fd, const FakeRequest& req, const FakeReply& reply) {
+std::vector<size_t> FakeHttpServer::bodyBytesSent() const {
+  std::lock_guard lock(mu_);
+  return sent_;
+}
+
+// Sends in pieces and counts each one the network took, so a client that dies midway
+// leaves an exact count of what it was sent.
+bool FakeHttpServer::sendBody(int fd, const char* data, size_t size, size_t index) {
+  constexpr size_t piece = 16 * 1024;
+  for (size_t at = 0; at < size; at += piece) {
+    size_t n = std::min(piece, size - at);
+    if (!sendAll(fd, data + at, n)) return false;
+    std::lock_guard lock(mu_);
+    sent_[index] += n;
+  }
+  return true;
+}
+
+void FakeHttpServer::sendReply(int fd, const FakeRequest& req, const FakeReply& reply, size_t index) {
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
   if (reply.sendLength) {
@@ -181,9 +202,15 @@ void FakeHttpServer::sendReply(int fd, const FakeRequest& req, const FakeReply& 
   if (reply.trickle.count() > 0) {
     for (size_t i = 0; i < limit && !stopping_; ++i) {
       std::this_thread::sleep_for(reply.trickle);
-      if (!sendAll(fd, reply.body.data() + i, 1)) return;
+      if (!sendBody(fd, reply.body.data() + i, 1, index)) return;
     }
-  } else if (!sendAll(fd, reply.body.data(), limit)) {
+  } else if (reply.pace.count() > 0) {
+    constexpr size_t piece = 16 * 1024;
+    for (size_t at = 0; at < limit && !stopping_; at += piece) {
+      std::this_thread::sleep_for(reply.pace);
+      if (!sendBody(fd, reply.body.data() + at, std::min(piece, limit - at), index)) return;
+    }
+  } else if (!sendBody(fd, reply.body.data(), limit, index)) {
     return;
   }
   if (reply.stallAfter < reply.body.size() && limit == reply.stallAfter) stall(fd, stopping_);

@@ -33,6 +33,7 @@ struct FakeReply {
   size_t dropAfter = std::string::npos;   // close the connection after this many body bytes
   size_t stallAfter = std::string::npos;  // then send nothing until the client gives up
   std::chrono::milliseconds trickle{0};   // pause before each byte: slow but moving
+  std::chrono::milliseconds pace{0};      // pause before each 16 KiB: a steady transfer
 };
 
 class FakeHttpServer {
@@ -50,18 +51,22 @@ class FakeHttpServer {
   std::vector<FakeRequest> requests() const;
   // Requests whose target starts with prefix.
   std::vector<FakeRequest> requestsTo(const std::string& prefix) const;
+  // Body bytes handed to the network for each request, in the order of requests().
+  std::vector<size_t> bodyBytesSent() const;
 
  private:
   void acceptLoop();
   void serve(int fd);
-  void sendReply(int fd, const FakeRequest& req, const FakeReply& reply);
+  void sendReply(int fd, const FakeRequest& req, const FakeReply& reply, size_t index);
+  bool sendBody(int fd, const char* data, size_t size, size_t index);
 
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  mutable std::mutex mu_;  // guards handler_, requests_, connections_, workers_
+  mutable std::mutex mu_;  // guards handler_, requests_, sent_, connections_, workers_
   Handler handler_;
   std::vector<FakeRequest> requests_;
+  std::vector<size_t> sent_;  // body bytes sent, by request
   std::vector<int> connections_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

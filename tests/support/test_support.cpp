@@ -149,6 +149,33 @@ bool processAlive(long pid) {
   return paren != std::string::npos && paren + 2 < content.size() && content[paren + 2] != 'Z';
 }
 
+namespace {
+
+int entriesIn(const std::string& folder) {
+  std::error_code ec;
+  int n = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return ec ? -1 : n;
+}
+
+}  // namespace
+
+int openDescriptors(long pid) { return entriesIn("/proc/" + std::to_string(pid) + "/fd"); }
+int threadCount(long pid) { return entriesIn("/proc/" + std::to_string(pid) + "/task"); }
+
+std::vector<long> processesRunning(const std::string& program) {
+  std::vector<long> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = readFile(it->path().string() + "/cmdline");
+    long pid = std::stol(name);
+    if (cmdline.compare(0, program.size(), program) == 0 && processAlive(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
 EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
                              const std::string& binary) {
   static int counter = 0;

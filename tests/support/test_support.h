@@ -73,6 +73,12 @@ bool portOpen(int port);
 // True while a process with this id exists and is not a zombie.
 bool processAlive(long pid);
 
+// What a process holds, from /proc: its open descriptors and its threads; -1 when gone.
+int openDescriptors(long pid);
+int threadCount(long pid);
+// Ids of the running processes whose command line starts with `program`.
+std::vector<long> processesRunning(const std::string& program);
+
 // Polls a condition until it holds or the limit passes.
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

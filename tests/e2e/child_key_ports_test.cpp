@@ -1,0 +1,82 @@
+// The child server is no open door: it answers completions only to the engine, which
+// holds a fresh secret per launched child that appears in no log, snapshot or listing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "shell/engine.h"
+#include "support/test_support.h"
+
+namespace ombrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string environOf(long pid, const std::string& name) {
+  std::string all = readFile("/proc/" + std::to_string(pid) + "/environ");
+  std::string prefix = name + "=";
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\0', at);
+    if (end == std::string::npos) end = all.size();
+    if (all.compare(at, prefix.size(), prefix) == 0) return all.substr(at + prefix.size(), end - at - prefix.size());
+    at = end + 1;
+  }
+  return "";
+}
+
+// Children are forked by one of the engine's threads, so every thread's list is read.
+long childPidOf(long parent) {
+  std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::string children = readFile(task.path().string() + "/children");
+    if (!children.empty()) return std::stol(children);
+  }
+  return -1;
+}
+
+TEST(ChildKey, OnlyTheEngineCanAskTheChildForCompletions) {
+  waitPortFree(8767);
+  waitPortFree(8768);
+  TempDir tmp;
+  writeFile(tmp.file("data/") + modelFile, "gguf");
+  EngineProcess engine({"-b"}, {{"OMBRIX_AI_DIR", tmp.file("data")}, {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN}});
+  ASSERT_TRUE(engine.waitHealthy());
+  const std::vector<std::pair<std::string, std::string>> app = {{"Origin", "http://127.0.0.1:4176"}};
+
+  auto first = httpRequest("POST", 8767, "/generate", app, R"({"mode":"sound","prompt":"bajo"})", 30s);
+  ASSERT_EQ(first.status, 200) << first.body;
+  long child = -1;
+  ASSERT_TRUE(eventually([&] { return (child = childPidOf(engine.pid())) > 0; }));
+  std::string key = environOf(child, "LLAMA_ARG_API_KEY");
+  ASSERT_EQ(key.size(), 32u);
+
+  // A page or program that finds the child cannot use it; /health stays open.
+  EXPECT_EQ(httpRequest("POST", 8768, "/completion", {}, R"({"prompt":"x"})").status, 401);
+  EXPECT_EQ(httpRequest("POST", 8768, "/completion", {{"Authorization", "Bearer wrong"}}, R"({"prompt":"x"})").status, 401);
+  EXPECT_EQ(httpRequest("GET", 8768, "/health").status, 200);
+
+  std::string cmdline = readFile("/proc/" + std::to_string(child) + "/cmdline");
+  EXPECT_EQ(cmdline.find(key), std::string::npos);
+  EXPECT_EQ(httpRequest("GET", 8767, "/health").body.find(key), std::string::npos);
+  EXPECT_EQ(readFile(tmp.file("data/engine.log")).find(key), std::string::npos);
+  EXPECT_EQ(engine.output().find(key), std::string::npos);
+
+  // A new child gets a new secret.
+  ASSERT_EQ(httpRequest("POST", 8767, "/unload", app).status, 200);
+  waitPortFree(8768);
+  ASSERT_EQ(httpRequest("POST", 8767, "/generate", app, R"({"mode":"master"})", 30s).status, 200);
+  long next = -1;
+  ASSERT_TRUE(eventually([&] { return (next = childPidOf(engine.pid())) > 0 && next != child; }));
+  std::string nextKey = environOf(next, "LLAMA_ARG_API_KEY");
+  EXPECT_EQ(nextKey.size(), 32u);
+  EXPECT_NE(nextKey, key);
+
+  httpRequest("POST", 8767, "/quit", {{"Origin", "http://127.0.0.1:8767"}});
+  EXPECT_EQ(engine.waitExit(), 0);
+}
+
+}  // namespace
+}  // namespace ombrix::testing

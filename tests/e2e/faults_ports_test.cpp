@@ -1,0 +1,230 @@
+// The real engine meeting the faults of a user's machine: killed in the middle of the
+// model download or with its child running, a disk that fills up, a data folder or log
+// file it cannot write. Nothing downloaded is lost or fetched twice, no process is left
+// behind, and a failure shows in the engine's state instead of ending it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "shell/engine.h"
+#include "support/archive_fixture.h"
+#include "support/fake_http.h"
+#include "support/test_support.h"
+
+namespace ombrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+nlohmann::json health() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health", {}, "", 5s).body); }
+std::string healthState() {
+  auto reply = httpRequest("GET", 8767, "/health", {}, "", 5s);
+  return reply.status == 200 ? nlohmann::json::parse(reply.body).value("state", "") : "";
+}
+
+size_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<size_t>(n);
+}
+
+// A tmpfs of the given size mounted over `dir` for one test, so the disk really fills.
+// Mounting needs root; without it the tests that need it are skipped.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& dir, const std::string& options) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs " + dir + " 2>/dev/null").c_str()) == 0;
+  }
+  ~TmpfsMount() {
+    if (mounted_) (void)std::system(("umount -l " + dir_).c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+class FaultsPorts : public ::testing::Test {
+ protected:
+  FaultsPorts() {
+    waitPortFree(8767);
+    waitPortFree(8768);
+  }
+
+  // The server program is the fake, so only the model is ever downloaded.
+  std::map<std::string, std::string> env(const std::string& dataDir) {
+    return {{"OMBRIX_AI_DIR", dataDir},
+            {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN},
+            {"OMBRIX_AI_MODEL_URL", hub.base() + "/model.gguf"},
+            {"OMBRIX_AI_RETRY_PAUSE_MS", "0"},
+            {"FAKE_LLAMA_INFO", tmp.file("child-info")}};
+  }
+  void quit(EngineProcess& engine) {
+    httpRequest("POST", 8767, "/quit");
+    EXPECT_EQ(engine.waitExit(), 0);
+  }
+  long childPid() {
+    if (!eventually([&] { return fileExists(tmp.file("child-info")); })) return -1;
+    return std::stol(readFile(tmp.file("child-info")).substr(4));
+  }
+
+  TempDir tmp;
+  std::string data = tmp.file("data");
+  std::string part = data + "/" + modelFile + ".part";
+  FakeHttpServer hub;
+  std::string model = patternBytes(3 * 1024 * 1024, 9);
+};
+
+TEST_F(FaultsPorts, KilledDuringTheModelDownloadARestartFetchesOnlyTheMissingBytes) {
+  hub.setHandler([&](const FakeRequest& r) {
+    FakeReply reply = serveFile(r, model);
+    reply.pace = 10ms;  // about 1.6 MB/s: the kill lands while bytes flow
+    return reply;
+  });
+  size_t onDisk = 0;
+  {
+    EngineProcess first({"-b"}, env(data));
+    ASSERT_TRUE(first.waitHealthy());
+    ASSERT_TRUE(eventually([&] { return sizeOf(part) >= 1024 * 1024; }, 30s));
+    first.kill9();
+    first.waitExit();
+    onDisk = sizeOf(part);
+  }
+  ASSERT_LT(onDisk, model.size());
+  EngineProcess second({"-b"}, env(data));
+  ASSERT_TRUE(second.waitHealthy());
+  ASSERT_TRUE(eventually([&] { return healthState() == "idle"; }, 30s)) << second.output();
+
+  auto requests = hub.requests();
+  auto sent = hub.bodyBytesSent();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(onDisk) + "-");
+  // Only what the first engine never wrote is sent again: the bytes still in flight when
+  // it died, no more than the network held.
+  EXPECT_GE(sent[0], onDisk);
+  EXPECT_EQ(sent[1], model.size() - onDisk);
+  EXPECT_EQ(sha256Hex(readFile(data + "/" + modelFile)), sha256Hex(model));
+  EXPECT_FALSE(fileExists(part));
+  quit(second);
+}
+
+TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
+  writeFile(data + "/" + modelFile, "gguf");
+  struct Case {
+    const char* when;
+    std::map<std::string, std::string> child;
+    const char* state;
+  } cases[] = {
+      {"loaded and idle", {}, "ready"},
+      {"still loading the model", {{"FAKE_LLAMA_NEVER_READY", "1"}}, "starting"},
+      {"in the middle of a completion", {{"FAKE_LLAMA_REPLY_DELAY_MS", "60000"}}, "ready"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(tmp.file("child-info"));
+    auto e = env(data);
+    e.insert(c.child.begin(), c.child.end());
+    EngineProcess engine({"-b"}, e);
+    ASSERT_TRUE(engine.waitHealthy()) << c.when;
+    std::thread generation([] {
+      httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})", 90s);
+    });
+    long child = childPid();
+    ASSERT_GT(child, 0) << c.when;
+    ASSERT_TRUE(eventually([&] { return health().at("state") == c.state; })) << c.when;
+    std::this_thread::sleep_for(200ms);
+
+    engine.kill9();
+    engine.waitExit();
+    generation.join();
+    EXPECT_TRUE(eventually([&] { return !processAlive(child); }, 5s)) << c.when;
+    EXPECT_TRUE(processesRunning(OMBRIX_FAKE_LLAMA_BIN).empty()) << c.when;
+    waitPortFree(8767);
+    EXPECT_FALSE(portOpen(8768)) << c.when;
+  }
+}
+
+TEST_F(FaultsPorts, ADiskThatFillsUpFailsTheInstallKeepsThePartialFileAndAResumeFinishesIt) {
+  TmpfsMount disk(data, "size=4m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  writeFile(data + "/filler", std::string(2 * 1024 * 1024, 'f'));
+  hub.setHandler([&](const FakeRequest& r) { return serveFile(r, model); });
+
+  EngineProcess engine({"-b"}, env(data));
+  ASSERT_TRUE(engine.waitHealthy());
+  ASSERT_TRUE(eventually([] { return healthState() == "error"; }, 30s)) << engine.output();
+  std::string error = health().at("error");
+  EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << error;
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_NE(engine.output().find("  x ERROR: " + error), std::string::npos) << engine.output();
+  size_t onDisk = sizeOf(part);
+  EXPECT_GT(onDisk, 0u);
+  EXPECT_LT(onDisk, model.size());
+
+  // Space freed: the retry continues the partial file where the disk stopped it.
+  fs::remove(data + "/filler");
+  size_t before = hub.requests().size();
+  EXPECT_EQ(httpRequest("POST", 8767, "/install").status, 202);
+  ASSERT_TRUE(eventually([] { return healthState() == "idle"; }, 30s)) << engine.output();
+  auto requests = hub.requests();
+  auto sent = hub.bodyBytesSent();
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back().header("range"), "bytes=" + std::to_string(onDisk) + "-");
+  EXPECT_EQ(sent.back(), model.size() - onDisk);
+  EXPECT_EQ(sha256Hex(readFile(data + "/" + modelFile)), sha256Hex(model));
+  quit(engine);
+}
+
+// Where the data folder cannot be written, the engine runs, answers and shows why the
+// install failed; where only engine.log cannot be written, it works as usual.
+TEST_F(FaultsPorts, AnUnwritableDataFolderShowsInTheStateAndTheEngineKeepsAnswering) {
+  writeFile(tmp.file("a-file"), "not a folder");
+  TmpfsMount readOnly(tmp.file("read-only"), "ro,size=64k");
+  struct Case {
+    const char* name;
+    std::string dir;
+    const char* systemText;
+  } cases[] = {
+      {"a file in the way", tmp.file("a-file/OmbrixAI"), "Not a directory"},
+      {"a read-only file system", tmp.file("read-only"), "Read-only file system"},
+  };
+  hub.setHandler([&](const FakeRequest& r) { return serveFile(r, model); });
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "a read-only file system" && !readOnly.mounted()) continue;
+    EngineProcess engine({"-b"}, env(c.dir));
+    ASSERT_TRUE(engine.waitHealthy()) << c.name;
+    ASSERT_TRUE(eventually([] { return healthState() == "error"; }, 30s)) << c.name << engine.output();
+    auto snapshot = health();
+    std::string error = snapshot.at("error");
+    EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.systemText), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(snapshot.at("activity").dump().find("ERROR: MODELO"), std::string::npos) << c.name;
+    auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"fx"})");
+    EXPECT_EQ(generate.status, 503) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(generate.body).at("error"), "la IA no está instalada todavía (error)");
+    EXPECT_EQ(httpRequest("GET", 8767, "/").status, 200) << c.name;
+    EXPECT_TRUE(engine.running()) << c.name;
+    quit(engine);
+  }
+}
+
+TEST_F(FaultsPorts, AnUnwritableLogFileCostsOnlyTheFile) {
+  writeFile(data + "/" + modelFile, "gguf");
+  fs::create_directories(data + "/engine.log");  // a folder where the file should be
+  EngineProcess engine({"-b"}, env(data));
+  ASSERT_TRUE(engine.waitHealthy());
+  auto snapshot = health();
+  EXPECT_EQ(snapshot.at("state"), "idle");
+  EXPECT_NE(snapshot.at("activity").dump().find("en marcha"), std::string::npos);
+  auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})");
+  EXPECT_EQ(generate.status, 200) << generate.body;
+  EXPECT_NE(engine.output().find("Cargando el modelo en memoria..."), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(data + "/engine.log"));
+  quit(engine);
+}
+
+}  // namespace
+}  // namespace ombrix::testing

@@ -1,0 +1,331 @@
+// The real engine under load and under clients that never finish their request: every
+// generation answered one at a time, /health never behind them, and nothing left over
+// (descriptors, threads) once the clients are gone.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "shell/engine.h"
+#include "support/raw_connection.h"
+#include "support/test_support.h"
+
+namespace ombrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::pair<std::string, std::string>> kAppOrigin = {{"Origin", "http://127.0.0.1:4176"}};
+
+class LoadPorts : public ::testing::Test {
+ protected:
+  void startEngine(const std::map<std::string, std::string>& extra = {}) {
+    waitPortFree(8767);
+    waitPortFree(8768);
+    writeFile(tmp.file("data/") + modelFile, "gguf");
+    std::filesystem::create_directories(tmp.file("records"));
+    std::map<std::string, std::string> env = {{"OMBRIX_AI_DIR", tmp.file("data")},
+                                              {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN},
+                                              {"FAKE_LLAMA_RECORD_DIR", tmp.file("records")}};
+    for (const auto& [name, value] : extra) env[name] = value;
+    engine_ = std::make_unique<EngineProcess>(std::vector<std::string>{"-b"}, env);
+    ASSERT_TRUE(engine_->waitHealthy());
+  }
+
+  void TearDown() override {
+    if (!engine_) return;
+    httpRequest("POST", 8767, "/quit");
+    EXPECT_EQ(engine_->waitExit(), 0);
+    waitPortFree(8768);
+  }
+
+  // What the engine holds once it has settled: connection threads of earlier requests
+  // end a moment after their reply.
+  std::pair<int, int> settledCounts() {
+    std::pair<int, int> last{-1, -1};
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(100ms);
+      std::pair<int, int> now{openDescriptors(engine_->pid()), threadCount(engine_->pid())};
+      if (now == last) return now;
+      last = now;
+    }
+    return last;
+  }
+
+  bool backTo(std::pair<int, int> counts) {
+    return eventually([&] {
+      return openDescriptors(engine_->pid()) == counts.first && threadCount(engine_->pid()) == counts.second;
+    }, 15s);
+  }
+
+  size_t recordedCount() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tmp.file("records")), {}));
+  }
+
+  TempDir tmp;
+  std::unique_ptr<EngineProcess> engine_;
+};
+
+// Latencies of the /health polls, and whether every reply was right.
+struct Polls {
+  std::mutex mu;
+  Clock::duration slowest{};  // guarded by mu
+  int answered = 0;           // guarded by mu
+  int wrong = 0;              // guarded by mu
+
+  void add(Clock::duration took, bool ok) {
+    std::lock_guard lock(mu);
+    slowest = std::max(slowest, took);
+    ++answered;
+    if (!ok) ++wrong;
+  }
+};
+
+// Sends `request` on one keep-alive connection every 100 ms until told to stop.
+void poll(RawConnection& conn, const std::string& request, int expectedStatus, const std::atomic<bool>& stop,
+          Polls& polls) {
+  while (!stop) {
+    auto asked = Clock::now();
+    bool sent = conn.send(request);
+    Reply reply = conn.readReply(10s);
+    polls.add(Clock::now() - asked, sent && reply.status == expectedStatus);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+TEST_F(LoadPorts, TwoHundredConnectionsMixingHealthPreflightsAndQueuedGenerations) {
+  constexpr int connections = 200, generations = 20, preflights = 60;
+  constexpr auto completionTime = 300ms;
+  startEngine({{"FAKE_LLAMA_REPLY_DELAY_MS", "300"}});
+  // The child, its waiter and the launcher belong to the starting point.
+  ASSERT_EQ(httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})").status, 200);
+  auto before = settledCounts();
+
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (int i = 0; i < connections; ++i) {
+    conns.push_back(std::make_unique<RawConnection>(8767));
+    ASSERT_TRUE(conns.back()->connected()) << i;
+  }
+  // Every connection has a thread of its own before any request is sent.
+  ASSERT_TRUE(eventually([&] { return threadCount(engine_->pid()) >= before.second + connections; }))
+      << threadCount(engine_->pid());
+
+  std::atomic<bool> stop{false};
+  Polls health, preflight;
+  std::atomic<int> generated{0};
+  std::vector<std::thread> clients;
+  auto started = Clock::now();
+  for (int i = 0; i < connections; ++i) {
+    RawConnection& c = *conns[i];
+    if (i < generations) {
+      clients.emplace_back([&c, &generated] {
+        c.send(rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"master","prompt":"más pegada"})"));
+        Reply r = c.readReply(60s);
+        if (r.status == 200 && r.body == "{\"text\":\"{}\"}\n") ++generated;
+      });
+    } else if (i < generations + preflights) {
+      std::string req = rawRequest("OPTIONS", 8767, "/generate",
+                                   {{"Origin", "http://127.0.0.1:4176"}, {"Access-Control-Request-Method", "POST"}});
+      clients.emplace_back([&, req] { poll(c, req, 204, stop, preflight); });
+    } else {
+      clients.emplace_back([&] { poll(c, rawRequest("GET", 8767, "/health"), 200, stop, health); });
+    }
+  }
+  for (int i = 0; i < generations; ++i) clients[i].join();
+  auto generatingTook = Clock::now() - started;
+  stop = true;
+  for (size_t i = generations; i < clients.size(); ++i) clients[i].join();
+
+  EXPECT_EQ(generated, generations);
+  EXPECT_EQ(recordedCount(), generations + 1u);
+  // One at a time: twenty completions of 300 ms cannot end sooner.
+  EXPECT_GE(generatingTook, generations * completionTime - 100ms);
+  EXPECT_EQ(health.wrong, 0);
+  EXPECT_EQ(preflight.wrong, 0);
+  EXPECT_GT(health.answered, connections - generations - preflights);
+  // /health never waited for a generation: queued behind them it would take seconds.
+  EXPECT_LT(health.slowest, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(health.slowest).count();
+
+  conns.clear();
+  EXPECT_TRUE(backTo(before)) << "descriptors " << openDescriptors(engine_->pid()) << " (" << before.first
+                              << " before), threads " << threadCount(engine_->pid()) << " (" << before.second << ")";
+}
+
+TEST_F(LoadPorts, SlowClientsAreCutAfterTheHeaderLimitAndNeverBlockOthers) {
+  startEngine();
+  auto before = settledCounts();
+  std::vector<std::unique_ptr<RawConnection>> silent, dribbling;
+  for (int i = 0; i < 10; ++i) silent.push_back(std::make_unique<RawConnection>(8767));
+  // Half send their request line at once and then the header lines a byte a second;
+  // the others send everything a byte a second.
+  const std::string headers = "Host: 127.0.0.1:8767\r\nUser-Agent: lento\r\nAccept: */*\r\n\r\n";
+  std::vector<std::string> pending;
+  for (int i = 0; i < 6; ++i) {
+    dribbling.push_back(std::make_unique<RawConnection>(8767));
+    if (i % 2 == 0) {
+      dribbling.back()->send("GET /health HTTP/1.1\r\n");
+      pending.push_back(headers);
+    } else {
+      pending.push_back("GET /health HTTP/1.1\r\n" + headers);
+    }
+  }
+  auto started = Clock::now();
+  std::atomic<bool> stop{false};
+  std::thread dribbler([&] {
+    for (size_t at = 0; !stop; ++at) {
+      for (size_t i = 0; i < dribbling.size(); ++i) {
+        if (at < pending[i].size()) dribbling[i]->send(pending[i].substr(at, 1));
+      }
+      for (int k = 0; k < 10 && !stop; ++k) std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  // Others are served at once meanwhile.
+  Clock::duration slowest{};
+  while (Clock::now() - started < 8s) {
+    auto asked = Clock::now();
+    EXPECT_EQ(httpRequest("GET", 8767, "/health", {}, "", 5s).status, 200);
+    slowest = std::max(slowest, Clock::now() - asked);
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_LT(slowest, 1s);
+
+  auto expectCut = [&](RawConnection& c, const char* kind) {
+    EXPECT_TRUE(c.waitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(13s - (Clock::now() - started)))) << kind << " still open at " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms: " << c.received();
+    EXPECT_GE(Clock::now() - started, 9s) << kind;
+    // No request ever reached a route: at most a refusal for the unfinished head.
+    EXPECT_EQ(c.received().find("200 OK"), std::string::npos) << kind << ": " << c.received();
+  };
+  for (auto& c : silent) expectCut(*c, "silent");
+  for (auto& c : dribbling) expectCut(*c, "dribbling");
+  stop = true;
+  dribbler.join();
+  silent.clear();
+  dribbling.clear();
+  EXPECT_TRUE(backTo(before));
+}
+
+// Each launch of the child takes a waiter thread and a few descriptors; each unload or
+// death of the child must give them all back.
+TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
+  startEngine({{"FAKE_LLAMA_INFO", tmp.file("child-info")}, {"FAKE_LLAMA_CONTROL", tmp.file("control")}});
+  auto generate = [] { return httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})", 60s); };
+  auto control = [&](const std::string& lines) {
+    writeFile(tmp.file("control.tmp"), lines);
+    std::filesystem::rename(tmp.file("control.tmp"), tmp.file("control"));
+  };
+  auto childPid = [&] {
+    EXPECT_TRUE(eventually([&] { return fileExists(tmp.file("child-info")); }));
+    return std::stol(readFile(tmp.file("child-info")).substr(4));
+  };
+  ASSERT_EQ(generate().status, 200);
+  ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
+  auto before = settledCounts();
+
+  for (int round = 0; round < 5; ++round) {
+    std::filesystem::remove(tmp.file("child-info"));
+    ASSERT_EQ(generate().status, 200) << round;
+    ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200) << round;
+
+    // The child killed in the middle of a completion: that request fails, the next one
+    // launches a new child.
+    std::filesystem::remove(tmp.file("child-info"));
+    control("FAKE_LLAMA_REPLY_DELAY_MS=30000\n");
+    std::thread slow([&] { EXPECT_EQ(generate().status, 503) << round; });
+    long victim = childPid();
+    ASSERT_TRUE(eventually([&] { return recordedCount() == 3u + 3u * round; })) << round;  // the completion is under way
+    kill(static_cast<pid_t>(victim), SIGKILL);
+    slow.join();
+    control("");
+    std::filesystem::remove(tmp.file("child-info"));
+    ASSERT_EQ(generate().status, 200) << round;
+    EXPECT_NE(childPid(), victim);
+  }
+  ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
+  EXPECT_TRUE(backTo(before)) << "descriptors " << openDescriptors(engine_->pid()) << " (" << before.first
+                              << " before), threads " << threadCount(engine_->pid()) << " (" << before.second << ")";
+}
+
+long residentKiB(long pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// `make soak` (tests/soak/run_soak.sh): rounds of mixed traffic for OMBRIX_SOAK_SECONDS,
+// each loading the child, some killing it mid-completion, each ending unloaded. After every
+// round the engine holds what it held before; its memory stays flat over the run.
+TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
+  const char* setting = std::getenv("OMBRIX_SOAK_SECONDS");
+  const auto length = std::chrono::seconds(setting ? std::atoi(setting) : 60);
+  startEngine({{"FAKE_LLAMA_REPLY_DELAY_MS", "100"},
+               {"FAKE_LLAMA_INFO", tmp.file("child-info")},
+               {"OMBRIX_AI_IDLE_SECONDS", "2"},
+               {"OMBRIX_AI_TICK_MS", "500"}});
+  ASSERT_EQ(httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})").status, 200);
+  ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
+  auto before = settledCounts();
+  long firstRound = -1;
+  auto started = Clock::now();
+  for (int round = 1; Clock::now() - started < length; ++round) {
+    constexpr int connections = 100, generations = 10, preflights = 30;
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    for (int i = 0; i < connections; ++i) conns.push_back(std::make_unique<RawConnection>(8767));
+    std::atomic<bool> stop{false};
+    std::atomic<int> generated{0};
+    Polls health, preflight;
+    std::vector<std::thread> clients;
+    std::filesystem::remove(tmp.file("child-info"));
+    for (int i = 0; i < connections; ++i) {
+      RawConnection& c = *conns[i];
+      if (i < generations) {
+        clients.emplace_back([&c, &generated] {
+          c.send(rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"fx","context":{"bpm":132}})"));
+          if (c.readReply(60s).status == 200) ++generated;
+        });
+      } else if (i < generations + preflights) {
+        clients.emplace_back([&] { poll(c, rawRequest("OPTIONS", 8767, "/generate", kAppOrigin), 204, stop, preflight); });
+      } else {
+        clients.emplace_back([&] { poll(c, rawRequest("GET", 8767, "/health"), 200, stop, health); });
+      }
+    }
+    // Every fifth round the child dies under a queued generation; the others carry on.
+    bool killRound = round % 5 == 0;
+    if (killRound && eventually([&] { return fileExists(tmp.file("child-info")); })) {
+      std::this_thread::sleep_for(300ms);
+      kill(static_cast<pid_t>(std::stol(readFile(tmp.file("child-info")).substr(4))), SIGKILL);
+    }
+    for (int i = 0; i < generations; ++i) clients[i].join();
+    stop = true;
+    for (size_t i = generations; i < clients.size(); ++i) clients[i].join();
+    conns.clear();
+
+    if (!killRound) {
+      EXPECT_EQ(generated, generations) << "round " << round;
+    }
+    EXPECT_GE(generated, generations - 1) << "round " << round;
+    EXPECT_EQ(health.wrong + preflight.wrong, 0) << "round " << round;
+    EXPECT_LT(health.slowest, 1500ms) << "round " << round;
+    // Half the rounds unload by request, the others wait for the idle watcher.
+    if (round % 2 == 0) httpRequest("POST", 8767, "/unload");
+    ASSERT_TRUE(backTo(before)) << "round " << round << ": descriptors " << openDescriptors(engine_->pid()) << " ("
+                                << before.first << " before), threads " << threadCount(engine_->pid()) << " ("
+                                << before.second << ")";
+    long rss = residentKiB(engine_->pid());
+    if (firstRound < 0) firstRound = rss;
+    std::printf("round %d: %ld KiB resident, %d descriptors, %d threads\n", round, rss,
+                openDescriptors(engine_->pid()), threadCount(engine_->pid()));
+  }
+  EXPECT_LT(residentKiB(engine_->pid()) - firstRound, 32 * 1024) << "memory grew over the run";
+}
+
+}  // namespace
+}  // namespace ombrix::testing

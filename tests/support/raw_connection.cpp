@@ -1,0 +1,117 @@
+#include "support/raw_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace ombrix::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Parses a head ending in an empty line into status and headers.
+Reply parseHead(const std::string& head) {
+  Reply r;
+  if (head.compare(0, 5, "HTTP/") != 0) return r;
+  r.status = std::atoi(head.c_str() + head.find(' ') + 1);
+  size_t pos = head.find("\r\n") + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    std::string line = head.substr(pos, end - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      size_t v = line.find_first_not_of(' ', colon + 1);
+      r.headers[lower(line.substr(0, colon))] = v == std::string::npos ? "" : line.substr(v);
+    }
+    pos = end + 2;
+  }
+  return r;
+}
+
+}  // namespace
+
+RawConnection::RawConnection(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Receives more bytes; false when the connection closed or time ran out.
+bool RawConnection::fill(Clock::time_point end) {
+  if (closed_ || fd_ < 0) return false;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  pollfd p{fd_, POLLIN, 0};
+  if (left < 0) left = 0;  // time is up: look once without waiting
+  if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+  char buf[65536];
+  ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) {
+    closed_ = true;
+    return false;
+  }
+  buffer_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+Reply RawConnection::readReply(std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  size_t headEnd;
+  while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill(end)) return {};
+  }
+  Reply r = parseHead(buffer_.substr(0, headEnd + 2));
+  size_t length = r.headers.count("content-length") ? std::strtoul(r.headers["content-length"].c_str(), nullptr, 10) : 0;
+  while (buffer_.size() < headEnd + 4 + length) {
+    if (!fill(end)) return {};
+  }
+  r.body = buffer_.substr(headEnd + 4, length);
+  buffer_.erase(0, headEnd + 4 + length);
+  return r;
+}
+
+bool RawConnection::waitClosed(std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (fill(end)) {
+  }
+  return closed_;
+}
+
+std::string rawRequest(const std::string& method, int port, const std::string& target,
+                       const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+  if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return req + "\r\n" + body;
+}
+
+}  // namespace ombrix::testing
