@@ -6,8 +6,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -37,6 +39,12 @@ thread_local Connection* currentConnection = nullptr;
 
 // A socket stream whose reads give up when the header deadline passes or the head grows
 // beyond maxHeaderBytes; once the headers are in, reads wait as long as the client takes.
+//
+// The library reads request lines one byte at a time, so the stream keeps a buffer: one
+// wait and one receive fetch what the client has sent, instead of a poll and a recv per
+// byte. Bytes past the current request (a pipelined next request) stay in the buffer for
+// the next turn of the connection loop. The head bound counts the bytes handed to the
+// library, not those read ahead.
 class DeadlineStream final : public httplib::Stream {
  public:
   explicit DeadlineStream(Connection& c) : c_(c) {}
@@ -44,20 +52,25 @@ class DeadlineStream final : public httplib::Stream {
   bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (!c_.inHeaders) {
-      if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return -1;
-      return platform::socketRead(c_.sock, ptr, size);
+    if (c_.inHeaders) {
+      // The library reads a head without a bound of its own: without ours, one client
+      // could fill the engine's memory with header lines for ten seconds.
+      if (c_.headerBytes >= maxHeaderBytes) return fail(HeadFault::tooLarge);
+      size = std::min(size, maxHeaderBytes - c_.headerBytes);
     }
-    // The library reads a head without a bound of its own: without ours, one client
-    // could fill the engine's memory with header lines for ten seconds.
-    if (c_.headerBytes >= maxHeaderBytes) return fail(HeadFault::tooLarge);
-    auto wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
-    int ready = wait.count() > 0 ? platform::waitReadable(c_.sock, wait) : 0;
-    if (ready == 0) return fail(HeadFault::late);
-    if (ready < 0) return -1;
-    long n = platform::socketRead(c_.sock, ptr, std::min(size, maxHeaderBytes - c_.headerBytes));
-    if (n > 0) c_.headerBytes += static_cast<size_t>(n);
-    return n;
+    if (buffered() == 0) {
+      // A large read of a body goes straight into the caller's memory.
+      if (!c_.inHeaders && size >= sizeof buf_) return receive(ptr, size);
+      ssize_t got = receive(buf_, sizeof buf_);
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+    }
+    size_t n = std::min(size, buffered());
+    std::memcpy(ptr, buf_ + begin_, n);
+    begin_ += n;
+    if (c_.inHeaders) c_.headerBytes += n;
+    return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
     return platform::socketWrite(c_.sock, ptr, size);
@@ -70,12 +83,42 @@ class DeadlineStream final : public httplib::Stream {
   }
   socket_t socket() const override { return c_.sock; }
 
+  // Between requests of a keep-alive connection: waits as long as it takes for the next
+  // request's first bytes and buffers them; false when the connection ended instead.
+  bool awaitNextRequest() {
+    if (buffered() > 0) return true;
+    if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return false;
+    long got = platform::socketRead(c_.sock, buf_, sizeof buf_);
+    if (got <= 0) return false;
+    begin_ = 0;
+    end_ = static_cast<size_t>(got);
+    return true;
+  }
+
  private:
+  size_t buffered() const { return end_ - begin_; }
+
+  // One receive, after waiting for the head's deadline or, past the head, for ever.
+  ssize_t receive(char* into, size_t size) {
+    if (!c_.inHeaders) {
+      if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return -1;
+      return platform::socketRead(c_.sock, into, size);
+    }
+    auto wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
+    int ready = wait.count() > 0 ? platform::waitReadable(c_.sock, wait) : 0;
+    if (ready == 0) return fail(HeadFault::late);
+    if (ready < 0) return -1;
+    return platform::socketRead(c_.sock, into, size);
+  }
   ssize_t fail(HeadFault why) {
     c_.fault = why;
     return -1;
   }
+
   Connection& c_;
+  char buf_[4096];
+  size_t begin_ = 0;  // buf_[begin_, end_) is received and not yet handed to the library
+  size_t end_ = 0;
 };
 
 // Counts the connection threads that are still running, so a server object that is
@@ -236,7 +279,7 @@ struct HttpServer::Impl {
       // An idle keep-alive connection may wait as long as it likes; the header limit
       // starts with the first byte of its next request.
       if (!first) {
-        if (platform::waitReadable(sock, milliseconds(-1)) <= 0) break;
+        if (!strm.awaitNextRequest()) break;
         c.headerDeadline = Clock::now() + headerLimit;
       }
       c.inHeaders = true;
