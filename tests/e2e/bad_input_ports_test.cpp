@@ -2,36 +2,18 @@
 // child server never sees bytes that are not UTF-8, and the engine keeps serving.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "shell/engine.h"
-#include "support/test_support.h"
+#include "support/engine_fixture.h"
 
 namespace ombrix::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class BadInputPortsTest : public ::testing::Test {
+class BadInputPortsTest : public FakeChildEngineTest {
  protected:
-  void SetUp() override {
-    waitPortFree(8767);
-    waitPortFree(8768);
-    writeFile(tmp.file("data/") + modelFile, "gguf");
-    std::filesystem::create_directories(tmp.file("records"));
-    engine_ = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"--background"},
-        std::map<std::string, std::string>{{"OMBRIX_AI_DIR", tmp.file("data")},
-                                           {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN},
-                                           {"FAKE_LLAMA_RECORD_DIR", tmp.file("records")}});
-    ASSERT_TRUE(engine_->waitHealthy());
-  }
-  void TearDown() override {
-    httpRequest("POST", 8767, "/quit", {});
-    EXPECT_EQ(engine_->waitExit(), 0);
-    waitPortFree(8768);
-  }
+  void SetUp() override { startEngine({}, {"--background"}); }
 
   static Reply generate(const std::string& body) {
     return httpRequest("POST", 8767, "/generate", {{"Origin", "http://127.0.0.1:4176"}}, body, 60s);
@@ -45,12 +27,9 @@ class BadInputPortsTest : public ::testing::Test {
     EXPECT_TRUE(engine_->running()) << "after " << after;
   }
   std::string lastRecorded() const {
-    size_t n = static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tmp.file("records")), {}));
-    return n == 0 ? "" : readFile(tmp.file("records/completion-") + std::to_string(n) + ".json");
+    size_t n = recordedCount();
+    return n == 0 ? "" : recorded(n);
   }
-
-  TempDir tmp;
-  std::unique_ptr<EngineProcess> engine_;
 };
 
 TEST_F(BadInputPortsTest, BytesThatAreNotUtf8InEveryStringMemberAreReplacedBeforeTheChildSeesThem) {

@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
-#include "shell/engine.h"
-#include "support/test_support.h"
+#include "support/engine_fixture.h"
 
 namespace ombrix::testing {
 namespace {
@@ -37,13 +34,11 @@ long childPidOf(long parent) {
   return -1;
 }
 
-TEST(ChildKey, OnlyTheEngineCanAskTheChildForCompletions) {
-  waitPortFree(8767);
-  waitPortFree(8768);
-  TempDir tmp;
-  writeFile(tmp.file("data/") + modelFile, "gguf");
-  EngineProcess engine({"-b"}, {{"OMBRIX_AI_DIR", tmp.file("data")}, {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN}});
-  ASSERT_TRUE(engine.waitHealthy());
+using ChildKey = FakeChildEngineTest;
+
+TEST_F(ChildKey, OnlyTheEngineCanAskTheChildForCompletions) {
+  ASSERT_NO_FATAL_FAILURE(startEngine());
+  EngineProcess& engine = *engine_;
   const std::vector<std::pair<std::string, std::string>> app = {{"Origin", "http://127.0.0.1:4176"}};
 
   auto first = httpRequest("POST", 8767, "/generate", app, R"({"mode":"sound","prompt":"bajo"})", 30s);
@@ -73,9 +68,6 @@ TEST(ChildKey, OnlyTheEngineCanAskTheChildForCompletions) {
   std::string nextKey = environOf(next, "LLAMA_ARG_API_KEY");
   EXPECT_EQ(nextKey.size(), 32u);
   EXPECT_NE(nextKey, key);
-
-  httpRequest("POST", 8767, "/quit", {{"Origin", "http://127.0.0.1:8767"}});
-  EXPECT_EQ(engine.waitExit(), 0);
 }
 
 }  // namespace

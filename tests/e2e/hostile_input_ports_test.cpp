@@ -3,12 +3,10 @@
 // UTF-8 and deep nesting: bad_input_ports_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "shell/engine.h"
+#include "support/engine_fixture.h"
 #include "support/raw_connection.h"
-#include "support/test_support.h"
 
 namespace ombrix::testing {
 namespace {
@@ -18,38 +16,18 @@ using namespace std::chrono_literals;
 const std::vector<std::pair<std::string, std::string>> kApp = {{"Origin", "http://127.0.0.1:4176"},
                                                               {"Content-Type", "application/json"}};
 
-class HostileInputPorts : public ::testing::Test {
+class HostileInputPorts : public FakeChildEngineTest {
  protected:
-  void SetUp() override {
-    waitPortFree(8767);
-    waitPortFree(8768);
-    writeFile(tmp.file("data/") + modelFile, "gguf");
-    std::filesystem::create_directories(records());
-    engine_ = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"-b"},
-        std::map<std::string, std::string>{{"OMBRIX_AI_DIR", tmp.file("data")},
-                                           {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN},
-                                           {"FAKE_LLAMA_RECORD_DIR", records()}});
-    ASSERT_TRUE(engine_->waitHealthy());
-  }
+  void SetUp() override { startEngine(); }
+  // Whatever the test sent, the engine is still there and serving.
   void TearDown() override {
     EXPECT_TRUE(engine_->running());
     EXPECT_EQ(httpRequest("GET", 8767, "/health").status, 200);
-    httpRequest("POST", 8767, "/quit");
-    EXPECT_EQ(engine_->waitExit(), 0);
-    waitPortFree(8768);
-  }
-
-  std::string records() const { return tmp.file("records"); }
-  size_t recordedCount() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(records()), {}));
+    FakeChildEngineTest::TearDown();
   }
 
   static Reply generate(const std::string& body) { return httpRequest("POST", 8767, "/generate", kApp, body, 60s); }
   static std::string errorOf(const Reply& r) { return nlohmann::json::parse(r.body).at("error"); }
-
-  TempDir tmp;
-  std::unique_ptr<EngineProcess> engine_;
 };
 
 TEST_F(HostileInputPorts, OversizedOrMalformedHeadsAreRefusedClearly) {

@@ -13,9 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/engine.h"
+#include "support/engine_fixture.h"
 #include "support/raw_connection.h"
-#include "support/test_support.h"
 
 namespace ombrix::testing {
 namespace {
@@ -25,28 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<std::pair<std::string, std::string>> kAppOrigin = {{"Origin", "http://127.0.0.1:4176"}};
 
-class LoadPorts : public ::testing::Test {
+class LoadPorts : public FakeChildEngineTest {
  protected:
-  void startEngine(const std::map<std::string, std::string>& extra = {}) {
-    waitPortFree(8767);
-    waitPortFree(8768);
-    writeFile(tmp.file("data/") + modelFile, "gguf");
-    std::filesystem::create_directories(tmp.file("records"));
-    std::map<std::string, std::string> env = {{"OMBRIX_AI_DIR", tmp.file("data")},
-                                              {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN},
-                                              {"FAKE_LLAMA_RECORD_DIR", tmp.file("records")}};
-    for (const auto& [name, value] : extra) env[name] = value;
-    engine_ = std::make_unique<EngineProcess>(std::vector<std::string>{"-b"}, env);
-    ASSERT_TRUE(engine_->waitHealthy());
-  }
-
-  void TearDown() override {
-    if (!engine_) return;
-    httpRequest("POST", 8767, "/quit");
-    EXPECT_EQ(engine_->waitExit(), 0);
-    waitPortFree(8768);
-  }
-
   // What the engine holds once it has settled: connection threads of earlier requests
   // end a moment after their reply.
   std::pair<int, int> settledCounts() {
@@ -65,13 +44,6 @@ class LoadPorts : public ::testing::Test {
       return openDescriptors(engine_->pid()) == counts.first && threadCount(engine_->pid()) == counts.second;
     }, 15s);
   }
-
-  size_t recordedCount() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tmp.file("records")), {}));
-  }
-
-  TempDir tmp;
-  std::unique_ptr<EngineProcess> engine_;
 };
 
 // Latencies of the /health polls, and whether every reply was right.
@@ -216,12 +188,8 @@ TEST_F(LoadPorts, SlowClientsAreCutAfterTheHeaderLimitAndNeverBlockOthers) {
 // Each launch of the child takes a waiter thread and a few descriptors; each unload or
 // death of the child must give them all back.
 TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
-  startEngine({{"FAKE_LLAMA_INFO", tmp.file("child-info")}, {"FAKE_LLAMA_CONTROL", tmp.file("control")}});
+  startEngine(steerableChild());
   auto generate = [] { return httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})", 60s); };
-  auto control = [&](const std::string& lines) {
-    writeFile(tmp.file("control.tmp"), lines);
-    std::filesystem::rename(tmp.file("control.tmp"), tmp.file("control"));
-  };
   auto childPid = [&] {
     EXPECT_TRUE(eventually([&] { return fileExists(tmp.file("child-info")); }));
     return std::stol(readFile(tmp.file("child-info")).substr(4));

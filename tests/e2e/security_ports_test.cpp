@@ -3,12 +3,10 @@
 // at 127.0.0.1) cannot even read it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "shell/engine.h"
+#include "support/engine_fixture.h"
 #include "support/raw_connection.h"
-#include "support/test_support.h"
 
 namespace ombrix::testing {
 namespace {
@@ -17,35 +15,9 @@ using namespace std::chrono_literals;
 
 nlohmann::json health() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body); }
 
-class SecurityPorts : public ::testing::Test {
+class SecurityPorts : public FakeChildEngineTest {
  protected:
-  void SetUp() override {
-    waitPortFree(8767);
-    waitPortFree(8768);
-    writeFile(tmp.file("data/") + modelFile, "gguf");
-    std::filesystem::create_directories(records());
-    engine_ = std::make_unique<EngineProcess>(
-        std::vector<std::string>{"-b"},
-        std::map<std::string, std::string>{{"OMBRIX_AI_DIR", tmp.file("data")},
-                                           {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN},
-                                           {"OMBRIX_AI_MODEL_URL", "http://127.0.0.1:9/model.gguf"},
-                                           {"FAKE_LLAMA_RECORD_DIR", records()}});
-    ASSERT_TRUE(engine_->waitHealthy());
-  }
-  void TearDown() override {
-    httpRequest("POST", 8767, "/quit");
-    EXPECT_EQ(engine_->waitExit(), 0);
-    waitPortFree(8768);
-  }
-
-  std::string records() const { return tmp.file("records"); }
-  size_t recordedCount() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(records()), {}));
-  }
-  std::string engineLog() const { return readFile(tmp.file("data/engine.log")); }
-
-  TempDir tmp;
-  std::unique_ptr<EngineProcess> engine_;
+  void SetUp() override { startEngine({{"OMBRIX_AI_MODEL_URL", "http://127.0.0.1:9/model.gguf"}}); }
 };
 
 TEST_F(SecurityPorts, AForeignOrNullOriginChangesNothing) {

@@ -2,13 +2,11 @@
 // child, recording every completion body it receives.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 
 #include "generation/expected_body.h"
-#include "shell/engine.h"
-#include "support/test_support.h"
+#include "support/engine_fixture.h"
 
 namespace ombrix::testing {
 namespace {
@@ -25,42 +23,12 @@ size_t occurrences(const std::string& text, const std::string& piece) {
   return n;
 }
 
-class GeneratePortsTest : public ::testing::Test {
+class GeneratePortsTest : public FakeChildEngineTest {
  protected:
-  void startEngine(const std::map<std::string, std::string>& extra = {}) {
-    waitPortFree(8767);
-    waitPortFree(8768);
-    writeFile(tmp.file("data/") + modelFile, "gguf");
-    std::filesystem::create_directories(records());
-    std::map<std::string, std::string> env = {
-        {"OMBRIX_AI_DIR", tmp.file("data")},
-        {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN},
-        {"FAKE_LLAMA_RECORD_DIR", records()},
-        {"FAKE_LLAMA_CONTROL", tmp.file("control")},
-        {"FAKE_LLAMA_INFO", tmp.file("child-info")},
-    };
-    for (const auto& [name, value] : extra) env[name] = value;
-    engine_ = std::make_unique<EngineProcess>(std::vector<std::string>{"--background"}, env);
-    ASSERT_TRUE(engine_->waitHealthy());
-  }
-
-  void TearDown() override {
-    if (!engine_) return;
-    httpRequest("POST", 8767, "/quit", {});
-    EXPECT_EQ(engine_->waitExit(), 0);
-    waitPortFree(8768);  // the child went with the engine
-  }
-
-  // Steers the running child; the fake re-reads this file on every request.
-  void control(const std::string& lines) {
-    writeFile(tmp.file("control.tmp"), lines);
-    std::filesystem::rename(tmp.file("control.tmp"), tmp.file("control"));
-  }
-
-  std::string records() const { return tmp.file("records"); }
-  std::string recorded(int k) const { return readFile(records() + "/completion-" + std::to_string(k) + ".json"); }
-  size_t recordedCount() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(records()), {}));
+  // Every test here may steer its child.
+  void startEngine(std::map<std::string, std::string> extra = {}) {
+    extra.merge(steerableChild());  // what the test names itself wins
+    FakeChildEngineTest::startEngine(extra, {"--background"});
   }
 
   static Reply generate(const std::string& body) {
@@ -71,9 +39,6 @@ class GeneratePortsTest : public ::testing::Test {
   static std::string errorOf(const Reply& reply) { return nlohmann::json::parse(reply.body).at("error"); }
   static bool loaded() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body).at("loaded"); }
   size_t loads() const { return occurrences(engine_->output(), loadingLine); }
-
-  TempDir tmp;
-  std::unique_ptr<EngineProcess> engine_;
 };
 
 TEST_F(GeneratePortsTest, CompletionBodiesReachTheChildByteForByte) {
