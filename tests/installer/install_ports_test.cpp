@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "installer/fake_hosts.h"
 #include "support/archive_fixture.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
@@ -20,10 +21,9 @@ using testing::FakeRequest;
 using testing::fileExists;
 using testing::httpRequest;
 using testing::readFile;
+using testing::archivePath;
+using testing::qwenPath;
 using testing::serveFile;
-
-const std::string qwenPath = "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q4_k_m.gguf";
-const std::string archivePath = "/ggml-org/llama.cpp/releases/download/b7/llama-b7-bin-ubuntu-x64.tar.gz";
 
 std::string stateOf(const std::string& snapshot) {
   size_t at = snapshot.find("\"state\":\"");
@@ -72,13 +72,7 @@ void expectInOrder(const std::string& out, const std::vector<std::string>& lines
 
 TEST_F(InstallPorts, FirstRunFromAnEmptyFolderInstallsEverythingByItself) {
   std::string archive = testing::makeTarGz({{"build/bin/llama-server", "#!/bin/sh\n"}});
-  std::string assetJson = R"([{"tag_name":"b7","assets":[{"name":"llama-b7-bin-ubuntu-x64.tar.gz","browser_download_url":")" +
-                          github.base() + archivePath + R"(","digest":"sha256:)" + testing::sha256Hex(archive) + "\"}]}]";
-  github.setHandler([&](const FakeRequest& r) {
-    if (r.target.rfind("/repos/", 0) == 0) return FakeReply{200, {}, assetJson};
-    if (r.target == archivePath) return serveFile(r, archive);
-    return FakeReply{404, {}, ""};
-  });
+  github.setHandler(testing::publishingRelease(github.base(), archive, testing::sha256Hex(archive)));
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   hub.setHandler([&, released](const FakeRequest& r) {

@@ -7,6 +7,7 @@
 
 #include "shell/activity_log.h"
 #include "shell/engine.h"
+#include "installer/fake_hosts.h"
 #include "support/archive_fixture.h"
 #include "support/fake_http.h"
 #include "support/env_override.h"
@@ -21,11 +22,10 @@ using testing::FakeReply;
 using testing::FakeRequest;
 using testing::fileExists;
 using testing::readFile;
+using testing::archivePath;
+using testing::mirrorPath;
+using testing::qwenPath;
 using testing::serveFile;
-
-const std::string qwenPath = "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q4_k_m.gguf";
-const std::string mirrorPath = "/mirror/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf";
-const std::string archivePath = "/ggml-org/llama.cpp/releases/download/b7/llama-b7-bin-ubuntu-x64.tar.gz";
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -41,17 +41,20 @@ class InstallTest : public ::testing::Test {
 
   // The release list names one asset on the GitHub host, which serves `archive`.
   void publish(const std::string& archive, const std::string& digest = "") {
-    std::string assetJson = R"({"name":"llama-b7-bin-ubuntu-x64.tar.gz","browser_download_url":")" +
-                            github.base() + archivePath + "\"" +
-                            (digest.empty() ? "" : R"(,"digest":"sha256:)" + digest + "\"") + "}";
-    github.setHandler([=](const FakeRequest& r) {
-      if (r.target.rfind("/repos/", 0) == 0) return FakeReply{200, {}, R"([{"tag_name":"b7","assets":[)" + assetJson + "]}]"};
-      if (r.target == archivePath) return serveFile(r, archive);
-      return FakeReply{404, {}, ""};
-    });
+    github.setHandler(testing::publishingRelease(github.base(), archive, digest));
   }
   void hubServesModel() {
     hub.setHandler([this](const FakeRequest& r) { return r.target == qwenPath ? serveFile(r, model) : FakeReply{404, {}, ""}; });
+  }
+  // The hub holds every request until the returned promise is set, then serves the model:
+  // the test acts while the download is under way.
+  std::promise<void> hubHoldsModel() {
+    std::promise<void> release;
+    hub.setHandler([this, released = release.get_future().share()](const FakeRequest& r) {
+      released.wait();
+      return serveFile(r, model);
+    });
+    return release;
   }
 
   std::string state() {
@@ -161,12 +164,7 @@ TEST_F(InstallTest, InstallWhileOneRunsStartsNothingAndARetryClearsTheErrorAtOnc
     e.state = "error";
     e.err = "MODELO Qwen2.5 1.5B: HTTP 404";
   }
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  hub.setHandler([&, released](const FakeRequest& r) {
-    released.wait();
-    return serveFile(r, model);
-  });
+  std::promise<void> release = hubHoldsModel();
 
   install(e);
   EXPECT_EQ(state(), "downloading");  // before any request went out
@@ -186,12 +184,7 @@ TEST_F(InstallTest, InstallWhileOneRunsStartsNothingAndARetryClearsTheErrorAtOnc
 
 TEST_F(InstallTest, RunningTaskIsNotDoubledWhenAnotherPartReplacedTheDownloadingState) {
   serverInstalled();
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  hub.setHandler([&, released](const FakeRequest& r) {
-    released.wait();
-    return serveFile(r, model);
-  });
+  std::promise<void> release = hubHoldsModel();
 
   install(e);
   ASSERT_TRUE(testing::eventually([&] { return hub.requests().size() == 1; }));

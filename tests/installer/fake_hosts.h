@@ -1,0 +1,32 @@
+#pragma once
+// The hosts the installer downloads from, as the install tests play them: the addresses
+// it asks for on each, and a GitHub host that publishes one llama.cpp release.
+#include <string>
+
+#include "support/fake_http.h"
+
+namespace ombrix::testing {
+
+inline const std::string qwenPath =
+    "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q4_k_m.gguf";
+inline const std::string mirrorPath =
+    "/mirror/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf";
+inline const std::string archivePath = "/ggml-org/llama.cpp/releases/download/b7/llama-b7-bin-ubuntu-x64.tar.gz";
+
+// A handler for the GitHub host at `base`: its release list names one asset, served from
+// archivePath as `archive`, with `digest` (hex SHA-256) announced when given; 404 for
+// anything else.
+inline FakeHttpServer::Handler publishingRelease(const std::string& base, const std::string& archive,
+                                                 const std::string& digest = "") {
+  std::string assetJson = R"({"name":"llama-b7-bin-ubuntu-x64.tar.gz","browser_download_url":")" + base +
+                          archivePath + "\"" + (digest.empty() ? "" : R"(,"digest":"sha256:)" + digest + "\"") +
+                          "}";
+  std::string releases = R"([{"tag_name":"b7","assets":[)" + assetJson + "]}]";
+  return [=](const FakeRequest& r) {
+    if (r.target.rfind("/repos/", 0) == 0) return FakeReply{200, {}, releases};
+    if (r.target == archivePath) return serveFile(r, archive);
+    return FakeReply{404, {}, ""};
+  };
+}
+
+}  // namespace ombrix::testing
