@@ -1,7 +1,6 @@
 // Request heads the HTTP library refuses: the client gets one clear 4xx, the connection
 // closes, and what was left of the head is never read as a further request.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,15 +41,8 @@ class EchoServer {
 // Sends the bytes (from a second thread, so a server that stops reading cannot block the
 // test), then reads until the server closes or `limit` passes. `closed` tells which.
 std::string exchange(int port, const std::string& bytes, bool& closed, std::chrono::milliseconds limit = 5s) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "<no connection>";
-  }
+  int fd = testing::connectLoopback(port);
+  if (fd < 0) return "<no connection>";
   std::thread sender([&] { (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
   std::string got;
   closed = false;

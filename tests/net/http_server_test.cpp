@@ -1,7 +1,6 @@
 #include "net/http_server.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,20 +15,8 @@ namespace ombrix::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::connectLoopback;
 using testing::httpRequest;
-
-int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // A server whose /slow requests are held until the test releases them.
 class HeldServer {
@@ -78,7 +65,7 @@ TEST(HttpServer, HealthAnswersAtOnceWhileFiftyRequestsAreHeldAndBrowsersKeepConn
   }
   // Idle keep-alive connections, as a browser holds them.
   std::vector<int> idle;
-  for (int i = 0; i < 12; ++i) idle.push_back(connectTo(s.port));
+  for (int i = 0; i < 12; ++i) idle.push_back(connectLoopback(s.port));
   ASSERT_TRUE(testing::eventually([&] { return s.held == 50; }));
 
   auto t0 = std::chrono::steady_clock::now();
@@ -103,8 +90,8 @@ TEST(HttpServer, SecondClaimOfTheSameAddressFails) {
 
 TEST(HttpServer, HeaderBlockMustArriveWithinTheLimitEvenByteByByte) {
   HeldServer s(600ms);
-  int silent = connectTo(s.port);
-  int dribbling = connectTo(s.port);
+  int silent = connectLoopback(s.port);
+  int dribbling = connectLoopback(s.port);
   std::atomic<bool> stop{false};
   std::thread dribble([&] {
     const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\nX-Long: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
@@ -214,7 +201,7 @@ std::string readReply(int fd) {
 // waits for the client's delayed ACK: about 40 ms per request, 1.6 s for these forty.
 TEST(HttpServer, KeptAliveRequestsAreAnsweredWithoutWaitingForDelayedAcks) {
   HeldServer s;
-  int fd = connectTo(s.port);
+  int fd = connectLoopback(s.port);
   ASSERT_GE(fd, 0);
   const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
   auto t0 = std::chrono::steady_clock::now();
@@ -229,7 +216,7 @@ TEST(HttpServer, KeptAliveRequestsAreAnsweredWithoutWaitingForDelayedAcks) {
 // The server reads ahead of the request it parses; what it read belongs to the next one.
 TEST(HttpServer, PipelinedRequestsOnOneConnectionAreEachAnsweredInOrder) {
   HeldServer s;
-  int fd = connectTo(s.port);
+  int fd = connectLoopback(s.port);
   ASSERT_GE(fd, 0);
   const std::string requests =
       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"

@@ -47,8 +47,6 @@ void writeFile(const std::string& path, const std::string& content) {
 
 bool fileExists(const std::string& path) { return fs::exists(path); }
 
-namespace {
-
 int connectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -61,6 +59,8 @@ int connectLoopback(int port) {
   }
   return fd;
 }
+
+namespace {
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

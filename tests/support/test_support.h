@@ -28,6 +28,9 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// A TCP connection to 127.0.0.1:port (not inherited by child processes); -1 when refused.
+int connectLoopback(int port);
+
 struct Reply {
   int status = 0;  // 0 when no reply came
   std::string body;
