@@ -10,6 +10,7 @@
 #include "generation/request.h"
 #include "generation/schemas.h"
 #include "support/bench.h"
+#include "support/launch.h"
 
 namespace {
 
@@ -66,11 +67,8 @@ std::vector<double> answered(const std::vector<double>& xs) {
 }  // namespace
 
 int main() {
-  bench::requirePortsFree();
-  bench::TempDir tmp;
-  std::string data = tmp.file("data");
-  bench::makeInstalledDataDir(data);
-  auto engine = bench::startEngine(data);
+  bench::InstalledFolder tmp;
+  auto engine = bench::startEngine(tmp.data());
 
   const std::string body = generateBody();
   const std::string completion = completionBodyFor(body);

@@ -10,6 +10,7 @@
 
 #include "support/bench.h"
 #include "support/file_server.h"
+#include "support/launch.h"
 
 namespace {
 
@@ -45,11 +46,8 @@ void installRunning() {
 }  // namespace
 
 int main() {
-  bench::requirePortsFree();
-  bench::TempDir tmp;
-  std::string data = tmp.file("data");
-  bench::makeInstalledDataDir(data);
-  auto engine = bench::startEngine(data);
+  bench::InstalledFolder tmp;
+  auto engine = bench::startEngine(tmp.data());
   bench::writeFile(tmp.file("body.json"), bench::Client(bench::enginePort).get("/health").body);
   int basePort = bench::freePort();
   bench::Process baseline({bench::baselineServerBinary(), std::to_string(basePort), tmp.file("body.json")});

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "support/bench.h"
+#include "support/launch.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* request = "{\"mode\":\"sound\",\"prompt\":\"bajo ácido\",\"context\":null}";
 
@@ -27,30 +26,22 @@ double engineMs(const std::string& data, long loadMs) {
 }
 
 double childOwnMs(long loadMs) {
-  auto t0 = bench::Clock::now();
-  bench::Process child({bench::fakeLlamaBinary(), "--host", "127.0.0.1", "--port", std::to_string(bench::childPort)},
-                       {{"FAKE_LLAMA_HEALTH_DELAY_MS", std::to_string(loadMs)}});
-  bench::Clock::time_point ready;
-  bool ok = bench::waitFor200(bench::childPort, "/health", 10s, &ready);
-  child.kill();
-  bench::waitPortFree(bench::childPort);
-  return ok ? std::chrono::duration<double, std::milli>(ready - t0).count() : NAN;
+  return bench::launchToFirst200(
+      bench::childPort, {bench::fakeLlamaBinary(), "--host", "127.0.0.1", "--port", std::to_string(bench::childPort)},
+      {{"FAKE_LLAMA_HEALTH_DELAY_MS", std::to_string(loadMs)}});
 }
 
 }  // namespace
 
 int main() {
-  bench::requirePortsFree();
-  bench::TempDir tmp;
-  std::string data = tmp.file("data");
-  bench::makeInstalledDataDir(data);
+  bench::InstalledFolder tmp;
 
   std::vector<double> viaEngine, own, added;
   int n = bench::runs(9);
   for (int i = 0; i < n; ++i) {
     // Load times spread over one probe period: 1000 ms plus 0..300 ms in even steps.
     long loadMs = 1000 + 300 * i / n;
-    double e = engineMs(data, loadMs);
+    double e = engineMs(tmp.data(), loadMs);
     double c = childOwnMs(loadMs);
     viaEngine.push_back(e);
     own.push_back(c);
