@@ -11,6 +11,7 @@
 #include <span>
 
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace ombrix::platform {
 namespace {
@@ -42,23 +43,6 @@ Error pathError(const std::string& path, int code) {
 bool isLink(int dir, const std::string& name) {
   struct stat st {};
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The relative path's names; "" and "." are dropped. ".." never reaches here from the
-// extractor, and is refused rather than trusted.
-Result<std::vector<std::string>> splitRelative(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && !isPathSeparator(relative[i])) {
-      part += relative[i];
-      continue;
-    }
-    if (part == "..") return Error{"ruta no válida: " + relative};
-    if (!part.empty() && part != ".") parts.push_back(part);
-    part.clear();
-  }
-  return parts;
 }
 
 Result<Folder> openRoot(const std::string& root) {

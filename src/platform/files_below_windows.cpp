@@ -9,34 +9,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_common.h"
+#include "platform/windows_text.h"
 
 namespace ombrix::platform {
 namespace {
-
-Error lastError(const std::string& what) {
-  char buf[512] = {};
-  DWORD code = GetLastError();
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, buf, sizeof buf, nullptr);
-  std::string text = n ? std::string(buf, n) : "error " + std::to_string(code);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return Error{what + ": " + text};
-}
-
-Result<std::vector<std::string>> splitRelative(const std::string& relative) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && !isPathSeparator(relative[i])) {
-      part += relative[i];
-      continue;
-    }
-    if (part == "..") return Error{"ruta no válida: " + relative};
-    if (!part.empty() && part != ".") parts.push_back(part);
-    part.clear();
-  }
-  return parts;
-}
 
 bool isReparsePoint(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());

@@ -1,7 +1,8 @@
 #pragma once
 // The one seam between the engine and the operating system. Everything that differs
-// between Windows and POSIX lives behind these declarations: platform_posix*.cpp and
-// platform_windows*.cpp implement them, and no other file includes an OS header.
+// between Windows and POSIX lives behind these declarations: the *_posix.cpp and
+// *_windows.cpp files implement them (platform_common.cpp holds what is the same on
+// both), and no other file includes an OS header.
 // OS failures come back as Error values carrying the system's own text.
 #include <chrono>
 #include <cstdint>

@@ -92,11 +92,6 @@ void randomBytes(unsigned char* out, size_t size) {
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(utf8); }
 std::string fromPath(const std::filesystem::path& p) { return p.string(); }
 
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return fromPath(toPath(b).lexically_normal());
-  return fromPath((toPath(a) / toPath(b)).lexically_normal());
-}
-
 Status appendToFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return systemError(errno);
@@ -105,14 +100,6 @@ Status appendToFile(const std::string& path, std::string_view bytes) {
   ::close(fd);
   if (n < 0) return systemError(err);
   return {};
-}
-
-WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
 }
 
 Status WritableFile::write(const char* data, size_t size) {

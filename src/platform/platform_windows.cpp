@@ -15,37 +15,9 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace ombrix::platform {
-namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-Error windowsError(DWORD code) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = text ? narrow(text) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return Error{message};
-}
-
-}  // namespace
 
 void prepareProcess() {
   WSADATA data;
@@ -104,11 +76,6 @@ void randomBytes(unsigned char* out, size_t size) {
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
 std::string fromPath(const std::filesystem::path& p) { return narrow(p.wstring()); }
 
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return fromPath(toPath(b).lexically_normal());
-  return fromPath((toPath(a) / toPath(b)).lexically_normal());
-}
-
 Status appendToFile(const std::string& path, std::string_view bytes) {
   HANDLE h = CreateFileW(toPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -119,14 +86,6 @@ Status appendToFile(const std::string& path, std::string_view bytes) {
   CloseHandle(h);
   if (!ok) return windowsError(code);
   return {};
-}
-
-WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
 }
 
 Status WritableFile::write(const char* data, size_t size) {

@@ -16,6 +16,7 @@
 #include "platform/command_line.h"
 #include "platform/kill_job.h"
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace ombrix::platform {
 
@@ -38,33 +39,6 @@ static_assert(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE == jobObjectLimitKillOnJobClose
 // CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS: no console, and the model's threads
 // yield to what the user is doing.
 constexpr DWORD childCreationFlags = 0x08004000;
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// The system's own text for an error code, in the user's language.
-Error windowsError(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring text = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return Error{narrow(text)};
-}
 
 bool hasFolderPart(const std::wstring& program) { return program.find_first_of(L"\\/:") != std::wstring::npos; }
 

@@ -9,14 +9,6 @@
 
 namespace ombrix::platform {
 
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 Result<size_t> ReadableFile::read(char* data, size_t size) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), data, size);

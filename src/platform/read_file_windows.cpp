@@ -5,31 +5,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace ombrix::platform {
 namespace {
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-Error lastError(const std::string& what) {
-  char buf[512] = {};
-  DWORD code = GetLastError();
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, buf, sizeof buf, nullptr);
-  std::string text = n ? std::string(buf, n) : "error " + std::to_string(code);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return Error{what.empty() ? text : what + ": " + text};
-}
-
 }  // namespace
-
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
 
 Result<size_t> ReadableFile::read(char* data, size_t size) {
   DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);

@@ -1,0 +1,17 @@
+#pragma once
+// What the POSIX and Windows implementations of the platform layer share: plain path
+// logic with no OS call in it, written once so the two cannot drift apart. Only files in
+// src/platform include this.
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace ombrix::platform {
+
+// The names of a path relative to a root folder, split at every path separator; "" and
+// "." are dropped. ".." never comes from the extractor, and is refused rather than
+// trusted.
+Result<std::vector<std::string>> splitRelative(const std::string& relative);
+
+}  // namespace ombrix::platform
