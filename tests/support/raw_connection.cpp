@@ -4,38 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 
 namespace ombrix::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Parses a head ending in an empty line into status and headers.
-Reply parseHead(const std::string& head) {
-  Reply r;
-  if (head.compare(0, 5, "HTTP/") != 0) return r;
-  r.status = std::atoi(head.c_str() + head.find(' ') + 1);
-  size_t pos = head.find("\r\n") + 2;
-  while (pos < head.size()) {
-    size_t end = head.find("\r\n", pos);
-    if (end == std::string::npos || end == pos) break;
-    std::string line = head.substr(pos, end - pos);
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      size_t v = line.find_first_not_of(' ', colon + 1);
-      r.headers[lower(line.substr(0, colon))] = v == std::string::npos ? "" : line.substr(v);
-    }
-    pos = end + 2;
-  }
-  return r;
-}
 
 }  // namespace
 
@@ -77,7 +51,7 @@ Reply RawConnection::readReply(std::chrono::milliseconds limit) {
   while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill(end)) return {};
   }
-  Reply r = parseHead(buffer_.substr(0, headEnd + 2));
+  Reply r = parseReplyHead(buffer_.substr(0, headEnd + 2));
   size_t length = r.headers.count("content-length") ? std::strtoul(r.headers["content-length"].c_str(), nullptr, 10) : 0;
   while (buffer_.size() < headEnd + 4 + length) {
     if (!fill(end)) return {};

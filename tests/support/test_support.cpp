@@ -68,21 +68,9 @@ std::string lower(std::string s) {
 }
 
 Reply parseReply(const std::string& raw) {
-  Reply r;
   size_t end = raw.find("\r\n\r\n");
-  if (raw.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return r;
-  r.status = std::atoi(raw.c_str() + raw.find(' ') + 1);
-  std::istringstream head(raw.substr(0, end));
-  std::string line;
-  std::getline(head, line);
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    r.headers[lower(line.substr(0, colon))] = value;
-  }
+  if (raw.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return {};
+  Reply r = parseReplyHead(raw.substr(0, end + 2));
   std::string body = raw.substr(end + 4);
   if (lower(r.headers["transfer-encoding"]) == "chunked") {
     std::string plain;
@@ -102,6 +90,25 @@ Reply parseReply(const std::string& raw) {
 }
 
 }  // namespace
+
+Reply parseReplyHead(const std::string& head) {
+  Reply r;
+  if (head.compare(0, 5, "HTTP/") != 0) return r;
+  r.status = std::atoi(head.c_str() + head.find(' ') + 1);
+  size_t pos = head.find("\r\n") + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    std::string line = head.substr(pos, end - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      size_t v = line.find_first_not_of(' ', colon + 1);
+      r.headers[lower(line.substr(0, colon))] = v == std::string::npos ? "" : line.substr(v);
+    }
+    pos = end + 2;
+  }
+  return r;
+}
 
 Reply httpRequest(const std::string& method, int port, const std::string& target,
                   const std::vector<std::pair<std::string, std::string>>& headers,

@@ -37,6 +37,10 @@ struct Reply {
   std::map<std::string, std::string> headers;  // names in lower case
 };
 
+// The status and header fields of a reply head: the status line and field lines, each
+// ending in CRLF, without the empty line. Status 0 when it is no HTTP reply.
+Reply parseReplyHead(const std::string& head);
+
 // One HTTP/1.1 request over a fresh loopback connection ("Connection: close").
 Reply httpRequest(const std::string& method, int port, const std::string& target,
                   const std::vector<std::pair<std::string, std::string>>& headers = {},
