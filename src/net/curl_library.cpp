@@ -38,6 +38,9 @@ Result<const CurlLibrary*> curlLibrary() {
   static const Result<CurlLibrary> loaded = [] {
     auto table = loadCurlLibrary(platform::curlLibraryName());
     // Once, before the first handle: sets up the TLS library for every later request.
+    // Other threads are running by now: libcurl 7.84 and later make this call safe
+    // beside them (CURL_VERSION_THREADSAFE), and the static's guard keeps our own
+    // callers from racing each other into it.
     if (table.succeeded()) table.value().global_init(CURL_GLOBAL_DEFAULT);
     return table;
   }();
