@@ -38,7 +38,7 @@ std::vector<FolderEntry> sortedEntries(const fs::path& folder) {
 
 // Depth first, entries of each folder in byte order of their names, a sub-folder's
 // contents right after the sub-folder. Unreadable folders are skipped silently.
-// /health runs this under mu on every poll, so names are compared as plain strings and
+// /health runs this on every poll, so names are compared as plain strings and
 // a path is only built for what is descended into or found.
 std::string searchFolder(const fs::path& folder, const std::string& shownAs) {
   for (const auto& entry : sortedEntries(folder)) {
@@ -52,19 +52,17 @@ std::string searchFolder(const fs::path& folder, const std::string& shownAs) {
   return "";
 }
 
-// Whether anything exists at the model's path and, when asked, the size of a regular
-// file there (0 for anything else). One metadata read in the usual case.
-bool modelPresent(const std::string& path, std::int64_t* size) {
+// Whether anything exists at the model's path, and the size of a regular file there (0
+// for anything else). One metadata read in the usual case.
+bool modelPresent(const std::string& path, std::int64_t& size) {
   std::error_code ec;
   fs::path p = platform::toPath(path);
-  if (size) {
-    auto n = fs::file_size(p, ec);
-    if (!ec) {
-      *size = static_cast<std::int64_t>(n);
-      return true;
-    }
-    *size = 0;  // nothing there, or something without a size (a folder)
+  auto n = fs::file_size(p, ec);
+  if (!ec) {
+    size = static_cast<std::int64_t>(n);
+    return true;
   }
+  size = 0;  // nothing there, or something without a size (a folder)
   auto st = fs::status(p, ec);
   return !ec && fs::exists(st);
 }
@@ -112,13 +110,27 @@ std::string engine::modelPath() const { return platform::joinPath(dir, modelFile
 
 namespace {
 
-// refresh, with the model's presence already looked up (status reads its size in the
-// same metadata read).
-void refreshWith(engine& e, bool present) {
-  e.llamaBin = e.findLlama();
+// What refresh derives its state from: the server executable found and whether the model
+// is there (its size too, for the snapshot).
+struct FilesSeen {
+  std::string llamaBin;
+  bool modelThere = false;
+  std::int64_t modelBytes = 0;
+};
+
+FilesSeen lookAtFiles(const engine& e) {
+  FilesSeen seen;
+  seen.llamaBin = e.findLlama();
+  seen.modelThere = modelPresent(e.modelPath(), seen.modelBytes);
+  return seen;
+}
+
+// refresh, from files already looked at. The caller holds mu.
+void refreshFrom(engine& e, FilesSeen seen) {
+  e.llamaBin = std::move(seen.llamaBin);
   std::string& state = e.state;
   if (state == "downloading" || state == "starting" || state == "ready") return;
-  if (!e.llamaBin.empty() && present) {
+  if (!e.llamaBin.empty() && seen.modelThere) {
     state = "idle";
     e.err = "";
   } else if (state != "error") {
@@ -128,14 +140,24 @@ void refreshWith(engine& e, bool present) {
 
 }  // namespace
 
-void engine::refresh() { refreshWith(*this, modelPresent(modelPath(), nullptr)); }
+void engine::refresh() {
+  ++refreshes;
+  refreshFrom(*this, lookAtFiles(*this));
+}
 
 json::Value engine::status() {
   StatusFields f;
+  // The folder walk and the model's metadata read run before taking mu, so pollers do
+  // not queue on the lock behind each other's system calls. A refresh under mu meanwhile
+  // (an install ending, a child starting or stopping) may have seen newer files than this
+  // walk did; the walk is then done again under mu rather than undoing that refresh.
+  std::uint64_t before = refreshes.load();
+  FilesSeen seen = lookAtFiles(*this);
   {
-    std::string model = modelPath();
     std::lock_guard lock(mu);
-    refreshWith(*this, modelPresent(model, &f.modelBytes));
+    if (refreshes.load() != before) seen = lookAtFiles(*this);
+    f.modelBytes = seen.modelBytes;
+    refreshFrom(*this, std::move(seen));
     f.activity = recent();
     f.dir = dir;
     f.err = err;

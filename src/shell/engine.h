@@ -4,6 +4,7 @@
 // Lock order, everywhere: genLock, then mu, then the activity log's lock (activityMu in
 // activity_log.cpp). genLock is the only lock held across network calls; mu is held for
 // short steps only (a state decision, a process launch, a progress report, a snapshot).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -54,6 +55,9 @@ struct engine {
   // other local program or web page can use the child behind the engine's gate. Never
   // logged, shown or put on a command line. Guarded by mu.
   std::string childKey;
+  // Counts the refreshes made under mu, so a snapshot that looked at the files without
+  // holding mu can tell whether a refresh came in between.
+  std::atomic<std::uint64_t> refreshes{0};
 
   // The server executable: OMBRIX_AI_LLAMA_BIN, or the first "llama-server" or
   // "llama-server.exe" below dir/llama (depth first, names in byte order); "" if none.

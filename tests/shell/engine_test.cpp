@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "shell/activity_log.h"
 #include "shell/config.h"
@@ -133,6 +136,43 @@ TEST_F(EngineTest, SnapshotReportsModelSizeAndLatestProgress) {
   EXPECT_NE(snapshot.find("\"state\":\"idle\""), std::string::npos);
   EXPECT_NE(snapshot.find("\"progress\":{\"file\":\"MODELO Qwen2.5 1.5B\",\"loaded\":10,\"total\":20}"),
             std::string::npos);
+}
+
+// Snapshots look at the files before taking mu. One that looked before an install put
+// the files in place must not turn the install's "idle" back into "missing" afterwards.
+TEST_F(EngineTest, SnapshotsRacingARefreshNeverUndoIt) {
+  auto e = newEngine();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 2; ++i) {
+    pollers.emplace_back([&] {
+      while (!done) e->status();
+    });
+  }
+  int reverted = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end && reverted == 0) {
+    std::filesystem::remove(e->modelPath());
+    {
+      std::lock_guard lock(e->mu);
+      e->refresh();
+    }
+    writeFile(e->modelPath(), "m");
+    writeFile(dir.file("llama/llama-server"), "x");
+    {
+      std::lock_guard lock(e->mu);
+      e->refresh();
+      ASSERT_EQ(e->state, "idle");
+    }
+    for (int look = 0; look < 5; ++look) {
+      std::this_thread::yield();
+      std::lock_guard lock(e->mu);
+      if (e->state != "idle") ++reverted;
+    }
+  }
+  done = true;
+  for (auto& t : pollers) t.join();
+  EXPECT_EQ(reverted, 0);
 }
 
 TEST(IdleSeconds, OnlyPositiveBaseTenIntegersCount) {
