@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "installer/install.h"
-#include "net/http_client.h"
 #include "generation/generate.h"
 #include "panel/panel_page.h"
 #include "platform/platform.h"
@@ -16,7 +15,6 @@
 
 int main(int argc, char** argv) {
   ombrix::platform::prepareProcess();
-  ombrix::net::initHttpClient();
   std::vector<std::string> args(argv + 1, argv + argc);
   ombrix::Subsystems subsystems;
   subsystems.panelPage = ombrix::panelPage();

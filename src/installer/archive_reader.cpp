@@ -1,7 +1,6 @@
 #include "installer/archive_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "installer/archive_library.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,12 +12,12 @@ namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
 
-ArchiveEntry::Kind kindOf(archive_entry* e, const std::string& name) {
+ArchiveEntry::Kind kindOf(const ArchiveLibrary& lib, archive_entry* e, const std::string& name) {
   if (!name.empty() && name.back() == '/') return ArchiveEntry::Kind::Folder;
-  if (archive_entry_hardlink(e) || archive_entry_hardlink_utf8(e)) {
+  if (lib.entry_hardlink(e) || lib.entry_hardlink_utf8(e)) {
     return ArchiveEntry::Kind::HardLink;
   }
-  switch (archive_entry_filetype(e)) {
+  switch (lib.entry_filetype(e)) {
     case AE_IFDIR: return ArchiveEntry::Kind::Folder;
     case AE_IFLNK: return ArchiveEntry::Kind::Symlink;
     case AE_IFREG:
@@ -37,7 +36,7 @@ la_ssize_t readBlock(archive* a, void* data, const void** block) {
   auto* source = static_cast<Source*>(data);
   auto n = source->file.read(source->block.data(), source->block.size());
   if (n.failed()) {
-    archive_set_error(a, EIO, "%s", n.text().c_str());
+    source->lib->set_error(a, EIO, "%s", n.text().c_str());
     return ARCHIVE_FATAL;
   }
   *block = source->block.data();
@@ -58,33 +57,39 @@ la_int64_t skipAhead(archive*, void* data, la_int64_t request) {
 
 }  // namespace
 
-ArchiveReader::ArchiveReader() : a_(archive_read_new()) { source_.block.resize(kBlockSize); }
+ArchiveReader::ArchiveReader() { source_.block.resize(kBlockSize); }
 
 ArchiveReader::~ArchiveReader() {
-  if (a_) archive_read_free(a_);
+  if (a_) lib_->read_free(a_);
 }
 
 Error ArchiveReader::failure() const {
-  const char* text = archive_error_string(a_);
+  const char* text = lib_->error_string(a_);
   return Error{text && *text ? text : "archivo comprimido dañado"};
 }
 
 Status ArchiveReader::open(const std::string& path) {
+  if (a_) return Error{"el archivo comprimido ya estaba abierto"};
+  auto lib = archiveLibrary();
+  if (lib.failed()) return lib.error();
   auto opened = platform::openForRead(path);
   if (opened.failed()) return opened.error();
   source_.file = std::move(opened.value());
+  lib_ = source_.lib = lib.value();
+  a_ = lib_->read_new();
   if (!a_) return Error{"no se pudo preparar la lectura del archivo comprimido"};
   // Only the formats a release ships in; no external decompressor programs.
-  archive_read_support_format_zip(a_);
-  archive_read_support_format_tar(a_);
-  archive_read_support_filter_gzip(a_);
-  archive_read_set_callback_data(a_, &source_);
-  archive_read_set_read_callback(a_, readBlock);
+  lib_->read_support_format_zip(a_);
+  lib_->read_support_format_tar(a_);
+  lib_->read_support_filter_gzip(a_);
+  lib_->read_set_callback_data(a_, &source_);
+  lib_->read_set_read_callback(a_, readBlock);
   // With a seek callback the zip reader works from the central directory instead of
   // trusting the local headers alone.
-  archive_read_set_seek_callback(a_, seekTo);
-  archive_read_set_skip_callback(a_, skipAhead);
-  if (archive_read_open1(a_) != ARCHIVE_OK) return failure();
+  lib_->read_set_seek_callback(a_, seekTo);
+  lib_->read_set_skip_callback(a_, skipAhead);
+  if (lib_->read_open1(a_) != ARCHIVE_OK) return failure();
+  opened_ = true;
   return {};
 }
 
@@ -93,21 +98,22 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
   entryOffset_ = pendingAt_ = sparseSize_ = 0;
   pending_ = {};
   atEnd_ = false;
-  int rc = archive_read_next_header(a_, &e);
+  if (!opened_) return Error{"archivo comprimido sin abrir"};
+  int rc = lib_->read_next_header(a_, &e);
   if (rc == ARCHIVE_EOF) return std::optional<ArchiveEntry>();
   // A warning here (a name that cannot be converted, an inconsistent header) is no
   // better than an error for code we are about to run.
   if (rc != ARCHIVE_OK) return failure();
-  const char* name = pick(archive_entry_pathname_utf8(e), archive_entry_pathname(e));
+  const char* name = pick(lib_->entry_pathname_utf8(e), lib_->entry_pathname(e));
   if (!name) return Error{"entrada sin nombre legible en el archivo comprimido"};
   ArchiveEntry entry;
   entry.name = name;
-  entry.kind = kindOf(e, entry.name);
-  entry.permissions = static_cast<int>(archive_entry_perm(e));
-  if (archive_entry_sparse_count(e) > 0) sparseSize_ = archive_entry_size(e);
+  entry.kind = kindOf(*lib_, e, entry.name);
+  entry.permissions = static_cast<int>(lib_->entry_perm(e));
+  if (lib_->entry_sparse_count(e) > 0) sparseSize_ = lib_->entry_size(e);
   const char* target = entry.kind == ArchiveEntry::Kind::HardLink
-                           ? pick(archive_entry_hardlink_utf8(e), archive_entry_hardlink(e))
-                           : pick(archive_entry_symlink_utf8(e), archive_entry_symlink(e));
+                           ? pick(lib_->entry_hardlink_utf8(e), lib_->entry_hardlink(e))
+                           : pick(lib_->entry_symlink_utf8(e), lib_->entry_symlink(e));
   if (target) entry.linkTarget = target;
   return std::optional<ArchiveEntry>(std::move(entry));
 }
@@ -117,8 +123,9 @@ Status ArchiveReader::fetchBlock() {
   size_t size = 0;
   la_int64_t offset = 0;
   int rc = ARCHIVE_OK;
+  if (!opened_) return Error{"archivo comprimido sin abrir"};
   do {
-    rc = archive_read_data_block(a_, &block, &size, &offset);
+    rc = lib_->read_data_block(a_, &block, &size, &offset);
   } while (rc == ARCHIVE_OK && size == 0);
   if (rc == ARCHIVE_EOF) {
     // A sparse entry may end in a hole, which reads back as zeros up to its size.

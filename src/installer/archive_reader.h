@@ -1,7 +1,7 @@
 #pragma once
 // Reads a zip or a tar.gz archive, told apart by its content, entry by entry and each
 // entry's data in chunks, so no entry is ever held in memory whole. The one place that
-// includes libarchive.
+// calls libarchive, loaded on the first open() through archive_library.h.
 #include <optional>
 #include <cstdint>
 #include <string>
@@ -15,6 +15,8 @@ struct archive;
 
 namespace ombrix {
 
+struct ArchiveLibrary;
+
 struct ArchiveEntry {
   enum class Kind { File, Folder, Symlink, HardLink, Other };
   std::string name;        // as stored, UTF-8
@@ -25,6 +27,7 @@ struct ArchiveEntry {
 
 // The archive file as libarchive's read, seek and skip callbacks see it.
 struct ArchiveSource {
+  const ArchiveLibrary* lib = nullptr;
   platform::ReadableFile file;
   std::vector<char> block;  // what the read callback last handed to libarchive
 };
@@ -36,7 +39,8 @@ class ArchiveReader {
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-  // Opens the archive; fails when the file cannot be read or holds no zip or tar.gz.
+  // Opens the archive; fails when libarchive cannot be loaded, or the file cannot be read
+  // or holds no zip or tar.gz. next() and read() fail until an open() has succeeded.
   Status open(const std::string& path);
   // The next entry in the archive's order; nullopt after the last one.
   Result<std::optional<ArchiveEntry>> next();
@@ -56,7 +60,9 @@ class ArchiveReader {
 
   // Entry names come back in the thread's character set: keep it UTF-8 while reading.
   platform::ThreadUtf8Locale utf8_;
+  const ArchiveLibrary* lib_ = nullptr;  // set by open() once the library is loaded
   archive* a_ = nullptr;
+  bool opened_ = false;  // open() succeeded
   ArchiveSource source_;
   // The current entry's data: a block fetched from libarchive and not yet handed out
   // sits in pending_, at offset pendingAt_ of the entry; a gap before it is a hole.

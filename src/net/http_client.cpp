@@ -1,7 +1,7 @@
-// The only file that includes the HTTP client library.
+// The only file that calls the HTTP client library, through the table of curl_library.h.
 #include "net/http_client.h"
 
-#include <curl/curl.h>
+#include "net/curl_library.h"
 
 #include <cctype>
 #include <cstring>
@@ -10,6 +10,7 @@ namespace ombrix::net {
 namespace {
 
 struct Transfer {
+  const CurlLibrary& lib;
   CURL* curl;
   const HttpRequest& req;
   HttpResponse& resp;
@@ -24,9 +25,9 @@ bool announce(Transfer& t) {
   if (t.announced) return !t.stoppedByCaller;
   t.announced = true;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  t.lib.easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.lib.easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   t.resp.status = status;
   t.resp.contentLength = length;
   if (t.req.onResponse && !t.req.onResponse(status, length)) t.stoppedByCaller = true;
@@ -80,62 +81,64 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 }
 
 struct HeaderList {
+  const CurlLibrary& lib;
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { lib.slist_free_all(list); }
 };
 
 void configure(CURL* curl, const HttpRequest& req, HeaderList& headers, Transfer& t, char* errbuf) {
-  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  const CurlLibrary& lib = t.lib;
+  lib.easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+  lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   // Certificates are always verified; a TLS failure is an error, never a retry without.
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (req.direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  if (req.timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (req.direct) lib.easy_setopt(curl, CURLOPT_PROXY, "");
+  if (req.timeout.count() > 0) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.stallLimit.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.stallLimit.count()));
+    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.stallLimit.count()));
   }
-  if (req.receiveBuffer > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(req.receiveBuffer));
+  if (req.receiveBuffer > 0) lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(req.receiveBuffer));
   if (req.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (req.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    lib.easy_setopt(curl, CURLOPT_POST, 1L);
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
   }
   // No "Expect: 100-continue" round trip for small bodies; no default Accept unless asked.
-  headers.list = curl_slist_append(headers.list, "Expect:");
+  headers.list = lib.slist_append(headers.list, "Expect:");
   for (const auto& [name, value] : req.headers) {
     if (name == "User-Agent") {
-      curl_easy_setopt(curl, CURLOPT_USERAGENT, value.c_str());
+      lib.easy_setopt(curl, CURLOPT_USERAGENT, value.c_str());
     } else {
-      headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
+      headers.list = lib.slist_append(headers.list, (name + ": " + value).c_str());
     }
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 }
 
-Result<HttpResponse> perform(CURL* curl, const HttpRequest& req) {
+Result<HttpResponse> perform(const CurlLibrary& lib, CURL* curl, const HttpRequest& req) {
   HttpResponse resp;
-  Transfer t{curl, req, resp};
-  HeaderList headers;
+  Transfer t{lib, curl, req, resp};
+  HeaderList headers{lib};
   char errbuf[CURL_ERROR_SIZE] = {};
   configure(curl, req, headers, t, errbuf);
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = lib.easy_perform(curl);
   bool endedByUs = rc == CURLE_WRITE_ERROR && (t.stoppedByCaller || t.cutAtLimit);
   if (rc != CURLE_OK && !endedByUs) {
     if (t.bodyRefused && req.bodyError) return req.bodyError();
-    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    std::string detail = errbuf[0] ? errbuf : lib.easy_strerror(rc);
     return Error{req.method + " " + req.url + ": " + detail};
   }
   if (!t.announced) announce(t);
@@ -152,25 +155,35 @@ std::string HttpResponse::header(const std::string& lowerName) const {
   return "";
 }
 
-void initHttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-
 Result<HttpResponse> send(const HttpRequest& request) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return Error{"no se pudo iniciar el cliente HTTP"};
-  auto result = perform(curl, request);
-  curl_easy_cleanup(curl);
+  auto lib = curlLibrary();
+  if (lib.failed()) return lib.error();
+  const CurlLibrary& curl = *lib.value();
+  CURL* handle = curl.easy_init();
+  if (!handle) return Error{"no se pudo iniciar el cliente HTTP"};
+  auto result = perform(curl, handle, request);
+  curl.easy_cleanup(handle);
   return result;
 }
 
-HttpClient::HttpClient() : handle_(curl_easy_init()) {}
-HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+HttpClient::HttpClient() = default;
+
+HttpClient::~HttpClient() {
+  // A handle exists only once the library has loaded.
+  if (handle_) curlLibrary().value()->easy_cleanup(static_cast<CURL*>(handle_));
+}
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   std::lock_guard lock(mu_);
-  CURL* curl = static_cast<CURL*>(handle_);
-  if (!curl) return Error{"no se pudo iniciar el cliente HTTP"};
-  curl_easy_reset(curl);  // keeps the connection cache, drops the previous request's options
-  return perform(curl, request);
+  auto lib = curlLibrary();
+  if (lib.failed()) return lib.error();
+  const CurlLibrary& curl = *lib.value();
+  // The handle is made by the first request, so creating a client never loads libcurl.
+  if (!handle_) handle_ = curl.easy_init();
+  if (!handle_) return Error{"no se pudo iniciar el cliente HTTP"};
+  CURL* handle = static_cast<CURL*>(handle_);
+  curl.easy_reset(handle);  // keeps the connection cache, drops the previous request's options
+  return perform(curl, handle, request);
 }
 
 }  // namespace ombrix::net

@@ -1,6 +1,7 @@
 #pragma once
 // Every outbound HTTP request of the engine: the loopback child server, GitHub, the model
-// hub and the quit handover. The client library stays inside http_client.cpp.
+// hub and the quit handover. The client library stays inside http_client.cpp, which
+// loads it on first use.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,10 +63,8 @@ struct HttpResponse {
   std::string header(const std::string& lowerName) const;
 };
 
-// Call once at start, before any other thread exists.
-void initHttpClient();
-
-// Sends one request with a fresh connection.
+// Sends one request with a fresh connection. The first request of the process loads the
+// client library; when that fails, this and every later request fail with its reason.
 Result<HttpResponse> send(const HttpRequest& request);
 
 // A client that keeps its connections for reuse; one request at a time.
@@ -79,7 +78,7 @@ class HttpClient {
 
  private:
   std::mutex mu_;
-  void* handle_;  // guarded by mu_
+  void* handle_ = nullptr;  // guarded by mu_; made by the first request
 };
 
 }  // namespace ombrix::net

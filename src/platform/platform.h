@@ -154,6 +154,37 @@ class ThreadUtf8Locale {
   void* own_ = nullptr;
 };
 
+// ---- Libraries loaded on first use -----------------------------------------------------
+// The HTTP client and archive libraries drag in large dependency trees (TLS stacks,
+// Kerberos, LDAP, XML, ICU) that an idle engine never touches; they are opened only when
+// a request or an extraction first needs them, and stay loaded for the process's life.
+
+struct SharedLibrary;  // opaque; never unloaded
+
+// Opens a library by file name (see the names below) with this OS's safe search: POSIX
+// asks the dynamic linker; Windows looks beside the executable and in System32 only,
+// never in the current folder. All its symbols are resolved at once, and none is made
+// visible to other libraries. Fails with the system's own text.
+Result<SharedLibrary*> loadLibrary(const std::string& fileName);
+
+// The address of an exported function; fails with the system's own text when the library
+// has no such symbol.
+Result<void*> librarySymbol(SharedLibrary* library, const char* name);
+
+// Looks the function `name` up and stores it in `slot`, a pointer of the function's own
+// type; `slot` is left alone on failure.
+template <class F>
+Status bindFunction(SharedLibrary* library, const char* name, F& slot) {
+  auto address = librarySymbol(library, name);
+  if (address.failed()) return address.error();
+  slot = reinterpret_cast<F>(address.value());
+  return {};
+}
+
+// The file names of libcurl and libarchive on this OS.
+const char* curlLibraryName();
+const char* archiveLibraryName();
+
 // ---- Child processes -----------------------------------------------------------------
 
 struct ChildProcess;  // opaque; compared by identity, never by process id
