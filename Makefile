@@ -4,7 +4,7 @@
 # `make soak` builds the fuzz targets with clang in build-fuzz/ and fuzzes each for
 # SOAK_SECONDS (default 60); the normal tests replay their corpora and saved crashers.
 # Then it runs the optimised engine under mixed traffic for SOAK_SECONDS.
-.PHONY: setup build run test test-build bench soak clean
+.PHONY: setup build run test test-build bench soak clean setup-windows windows test-windows
 
 setup:
 	@scripts/setup.sh
@@ -33,5 +33,29 @@ soak:
 	SOAK_SECONDS=$(SOAK_SECONDS) tests/soak/run_soak.sh; engine=$$?; \
 	test $$fuzz -eq 0 && test $$engine -eq 0
 
+# The Windows x64 program, cross-built with Debian's mingw-w64; its libraries are built
+# from Debian's sources once into a cache outside the clone (scripts/windows-deps.sh).
+WINDOWS_DEBS = g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 \
+               dpkg-dev googletest nlohmann-json3-dev
+WINDOWS_CMAKE = -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+
+setup-windows:
+	@scripts/setup.sh $(WINDOWS_DEBS)
+
+# `make windows` writes dist/ombrix-ai-engine-VERSION-windows-x64.zip.
+windows: setup-windows
+	@deps=$$(scripts/windows-deps.sh) && \
+	cmake -S . -B build-windows $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF \
+	      -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
+	cmake --build build-windows --target package-windows
+
+# `make test-windows` runs the tests of the Windows build under Wine, in a private prefix.
+test-windows: setup-windows
+	@deps=$$(scripts/windows-deps.sh) && \
+	cmake -S . -B build-windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
+	      -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
+	cmake --build build-windows-test
+	@scripts/wine-tests.sh build-windows-test
+
 clean:
-	rm -rf build build-test build-bench build-fuzz
+	rm -rf build build-test build-bench build-fuzz build-windows build-windows-test dist

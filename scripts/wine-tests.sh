@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine: a private prefix inside the build folder
+# (made once), one wineserver kept alive for the whole run, headless and quiet.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+. "$build/wine-env.sh"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "wine-tests: preparing the Wine prefix" >&2
+  wine wineboot --init >/dev/null 2>&1
+  wineserver -w
+fi
+# A persistent server spares every test program Wine's start-up; it ends with the run.
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+cd "$build"
+ctest --output-on-failure -j2 --timeout 600 "${@:2}"
