@@ -7,8 +7,9 @@
 #   GoogleTest  static libraries for the tests
 #   nlohmann-json the header library
 # plus the licence texts of what the download ships. The prefix is named after the
-# source versions and this script's own text, so a second run reuses it and a change of
-# either builds afresh. Prints the prefix's path as its last line.
+# source versions, the compiler and `recipe`, so a second run reuses it and a new version
+# builds afresh; raise `recipe` whenever a build step below changes. Prints the prefix's
+# path as its last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -58,11 +59,16 @@ json_v=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
 zlib_v=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 gcc_v=$($triplet-g++-posix -dumpversion)
 
-key=$( { echo "curl $curl_v archive $archive_v httplib $httplib_v gtest $gtest_v json $json_v zlib $zlib_v gcc $gcc_v"
-         cat "$root/scripts/windows-deps.sh" "$root/cmake/mingw-w64-x86_64.cmake"; } | sha256sum | cut -c1-16)
+recipe=1
+key=$(echo "recipe $recipe curl $curl_v archive $archive_v httplib $httplib_v gtest $gtest_v json $json_v" \
+           "zlib $zlib_v gcc $gcc_v" | sha256sum | cut -c1-16)
 prefix=$cache/prefix-$key
 work=$cache/work-$key
 mkdir -p "$prefix"/{bin,lib,include,licenses} "$work"
+
+# One run at a time per prefix: a second caller waits, then finds the steps done.
+exec 9>"$cache/.lock-$key"
+flock 9
 
 done_step() { [ -f "$prefix/.done-$1" ]; }
 mark_done() { touch "$prefix/.done-$1"; }
@@ -116,7 +122,7 @@ build_libarchive() {
   for f in MBEDTLS NETTLE OPENSSL LIBB2 LZ4 LZO LZMA ZSTD BZip2 LIBXML2 EXPAT PCREPOSIX LIBGCC \
            TAR CPIO CAT XATTR ACL ICONV TEST COVERAGE WERROR; do off+=("-DENABLE_$f=OFF"); done
   cross_cmake "$src" "$work/build-libarchive" "${zlib_static[@]}" "${static_runtime[@]}" \
-    "${off[@]}" -DENABLE_ZLIB=ON -DENABLE_CNG=ON
+    "${off[@]}" -DENABLE_ZLIB=ON -DENABLE_CNG=ON -DPOSIX_REGEX_LIB=NONE
   cmake --build "$work/build-libarchive" --target archive -j "$jobs" >&2
   cp "$work/build-libarchive/bin/libarchive.dll" "$prefix/bin/"
   cp "$work/build-libarchive/libarchive/libarchive.dll.a" "$prefix/lib/"
