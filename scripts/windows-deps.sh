@@ -121,8 +121,12 @@ build_libarchive() {
   local off=()
   for f in MBEDTLS NETTLE OPENSSL LIBB2 LZ4 LZO LZMA ZSTD BZip2 LIBXML2 EXPAT PCREPOSIX LIBGCC \
            TAR CPIO CAT XATTR ACL ICONV TEST COVERAGE WERROR; do off+=("-DENABLE_$f=OFF"); done
+  # Its one run-time check asks whether zlib was built for the WINAPI calling convention;
+  # Debian's is not, and cmake 3.25 crashes on that check when cross-building without an
+  # emulator: /bin/false answers "no" without running the program.
   cross_cmake "$src" "$work/build-libarchive" "${zlib_static[@]}" "${static_runtime[@]}" \
-    "${off[@]}" -DENABLE_ZLIB=ON -DENABLE_CNG=ON -DPOSIX_REGEX_LIB=NONE
+    "${off[@]}" -DENABLE_ZLIB=ON -DENABLE_CNG=ON -DPOSIX_REGEX_LIB=NONE \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false
   cmake --build "$work/build-libarchive" --target archive -j "$jobs" >&2
   cp "$work/build-libarchive/bin/libarchive.dll" "$prefix/bin/"
   cp "$work/build-libarchive/libarchive/libarchive.dll.a" "$prefix/lib/"
