@@ -198,8 +198,11 @@ struct LaunchOptions {
 
 // Starts `program` with `args`, its window hidden, below the engine's priority, its
 // standard streams on the null device, and inheriting no descriptor but those three.
-// The child is tied to the engine's life: it dies when the engine's process ends,
-// however it ends. A program without a folder part is looked up along PATH.
+// The child is tied to the engine's life before it runs: it dies when the engine's process
+// ends, however it ends (Windows: the one kill-on-close job object that the engine holds
+// open for its whole life; POSIX: a parent-death signal). Tying it is only a help: when
+// it fails the child runs unbound, and no error is reported. A program without a folder
+// part is looked up along PATH.
 // Fails with the system's own text when the program cannot be started.
 Result<Child> launchHidden(const std::string& program, const std::vector<std::string>& args,
                            const LaunchOptions& options = {});
@@ -217,12 +220,6 @@ bool childEnded(const Child& child);
 // Ends the child at once, without asking. Harmless when it has already ended, and never
 // reaches another process that happens to reuse the child's id.
 void killChild(const Child& child);
-
-// Ties the child to the engine's life so that it ends when the engine's process ends,
-// however it ends. Windows: puts it into the one kill-on-close job object that the
-// engine holds open for its whole life. POSIX: nothing to do, launchHidden already bound
-// it. Failures are silent: the child then runs unbound.
-void bindToEngine(const Child& child);
 
 // ---- Sockets used by the HTTP server -------------------------------------------------
 
