@@ -45,6 +45,29 @@ void openURL(const std::string& url);
 // Fills `out` from the system's cryptographic random source.
 void randomBytes(unsigned char* out, size_t size);
 
+// ---- Digests ---------------------------------------------------------------------------
+
+// SHA-256 of bytes given in pieces, so data can be hashed as it streams past (read from
+// a file, or received and written). POSIX computes it with OpenSSL, Windows with the
+// system's CNG, so the Windows build needs no crypto library of its own.
+// A failure of the system's hasher is remembered and reported by finalHex.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, size_t size);
+  // The digest of everything given so far as 64 lower-case hex digits, or the system's
+  // error. Ends the hasher: call it once.
+  Result<std::string> finalHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // ---- Files ---------------------------------------------------------------------------
 
 // A UTF-8 path as a filesystem path (Windows needs the conversion spelled out).

@@ -14,4 +14,7 @@ namespace ombrix::platform {
 // trusted.
 Result<std::vector<std::string>> splitRelative(const std::string& relative);
 
+// Bytes as lower-case hex digits, two per byte.
+std::string lowerHex(const unsigned char* bytes, size_t size);
+
 }  // namespace ombrix::platform
