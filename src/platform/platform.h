@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -272,5 +273,10 @@ void socketClose(std::intptr_t sock);
 // the asset name of a tag's CPU build, for the probes of the release feed.
 const char* llamaAssetPattern();
 std::string llamaAssetNameForTag(const std::string& tag);
+
+// Whether a file name is the inference server's executable, "llama-server" or
+// "llama-server.exe", compared the way this OS compares file names: Windows folds ASCII
+// case (an archive may spell it LLAMA-SERVER.EXE and Windows still runs it), POSIX does not.
+bool isLlamaServerFileName(std::string_view name);
 
 }  // namespace ombrix::platform

@@ -2,6 +2,7 @@
 // calls that the per-system files implement (toPath, close, isPathSeparator).
 #include "platform/platform_common.h"
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace ombrix::platform {
@@ -51,6 +52,18 @@ std::string lowerHex(const unsigned char* bytes, size_t size) {
     hex += digits[bytes[i] & 0xf];
   }
   return hex;
+}
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b, bool foldCase) {
+  return foldCase ? text::equalFoldASCII(a, b) : a == b;
+}
+
+}  // namespace
+
+bool matchesLlamaServerName(std::string_view name, bool foldCase) {
+  return sameName(name, "llama-server", foldCase) || sameName(name, "llama-server.exe", foldCase);
 }
 
 }  // namespace ombrix::platform

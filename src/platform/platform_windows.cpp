@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 #include "platform/windows_text.h"
 
 namespace ombrix::platform {
@@ -181,6 +182,8 @@ void socketClose(std::intptr_t sock) { ::closesocket(static_cast<SOCKET>(sock));
 const char* llamaAssetPattern() { return R"(^llama-.*-bin-win-(cpu|avx2)-x64\.zip$)"; }
 
 std::string llamaAssetNameForTag(const std::string& tag) { return "llama-" + tag + "-bin-win-cpu-x64.zip"; }
+
+bool isLlamaServerFileName(std::string_view name) { return matchesLlamaServerName(name, true); }
 
 }  // namespace ombrix::platform
 
