@@ -20,7 +20,9 @@ namespace ombrix::platform {
 // ---- Environment and machine -------------------------------------------------------
 
 // Process-wide set-up made once at start, before any thread: a closed standard output
-// or a vanished client must not end the engine (POSIX ignores SIGPIPE).
+// or a vanished client must not end the engine (POSIX ignores SIGPIPE). Windows also
+// starts its sockets and writes standard output and error as plain bytes, so each line
+// ends in "\n" there too, not in the C runtime's "\r\n".
 void prepareProcess();
 
 // The value of an environment variable as UTF-8; "" when it is unset.

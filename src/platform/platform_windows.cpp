@@ -11,6 +11,10 @@
 #include <shellapi.h>
 #include <bcrypt.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -23,6 +27,10 @@ namespace ombrix::platform {
 void prepareProcess() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
+  // In text mode the C runtime turns every "\n" into "\r\n"; log lines are written as
+  // the same bytes on every system (a program reading them splits at "\n").
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::string getEnv(const char* name) {
