@@ -135,22 +135,29 @@ JobCalls kernelJobCalls() {
   return calls;
 }
 
-ResumeCalls kernelResumeCalls() {
+// `resumeError` receives the system's code when the thread cannot be resumed.
+ResumeCalls kernelResumeCalls(DWORD& resumeError) {
   return {
       [](void* process) { SetPriorityClass(process, BELOW_NORMAL_PRIORITY_CLASS); },
-      [](void* thread) { return ResumeThread(thread) != static_cast<DWORD>(-1); },
+      [&resumeError](void* thread) {
+        if (ResumeThread(thread) != static_cast<DWORD>(-1)) return true;
+        resumeError = GetLastError();
+        return false;
+      },
   };
 }
 
-// Binds the suspended child to the one kill-on-close job and lets it run; false when it
-// could not be resumed.
-bool startBound(const PROCESS_INFORMATION& pi) {
+// Binds the suspended child to the one kill-on-close job and lets it run; the system's
+// error when it could not be resumed.
+Status startBound(const PROCESS_INFORMATION& pi) {
   // One job for the life of the process; its handle is never closed (see kill_job.h).
   // Children may be launched from several threads, so binds take turns.
   static std::mutex jobMu;
   static KillJob killJob;
   std::lock_guard lock(jobMu);
-  return startSuspended(killJob, kernelJobCalls(), kernelResumeCalls(), pi.hProcess, pi.hThread);
+  DWORD resumeError = 0;
+  if (startSuspended(killJob, kernelJobCalls(), kernelResumeCalls(resumeError), pi.hProcess, pi.hThread)) return {};
+  return windowsError(resumeError);
 }
 
 Result<Child> createHidden(const std::wstring& program, std::wstring commandLine, std::wstring env, HANDLE nul) {
@@ -169,13 +176,12 @@ Result<Child> createHidden(const std::wstring& program, std::wstring commandLine
   BOOL created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                 env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi);
   if (!created) return windowsError(GetLastError());
-  if (!startBound(pi)) {
+  if (Status started = startBound(pi); started.failed()) {
     // A child left suspended would hold its files and never end: take it back.
-    Error error = windowsError(GetLastError());
     TerminateProcess(pi.hProcess, 1);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return error;
+    return started.error();
   }
   CloseHandle(pi.hThread);
   auto child = std::make_shared<ChildProcess>();
