@@ -100,6 +100,11 @@ void configure(CURL* curl, const HttpRequest& req, HeaderList& headers, Transfer
   // Certificates are always verified; a TLS failure is an error, never a retry without.
   lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows' TLS (Schannel) also asks the certificate's revocation server; when that
+  // server cannot be reached (a firewall, a captive portal) every download would fail.
+  // Best effort still refuses a certificate known to be revoked, and the chain and name
+  // checks above stay. TLS libraries without revocation checks ignore the option.
+  lib.easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (req.direct) lib.easy_setopt(curl, CURLOPT_PROXY, "");

@@ -27,4 +27,8 @@ std::string windowsCommandLine(const std::string& program, const std::vector<std
   return line;
 }
 
+std::string browserCommandLine(const std::string& rundll32, const std::string& url) {
+  return quoteWindowsArg(rundll32) + " url.dll,FileProtocolHandler \"" + url + "\"";
+}
+
 }  // namespace ombrix::platform

@@ -16,4 +16,9 @@ std::string quoteWindowsArg(const std::string& arg);
 // The program and its arguments, each quoted, joined by blanks.
 std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
 
+// The command line that opens `url` in the default browser: `rundll32` (its full path)
+// calling url.dll's FileProtocolHandler, which receives the rest of the line as it is,
+// here the URL in double quotes.
+std::string browserCommandLine(const std::string& rundll32, const std::string& url);
+
 }  // namespace ombrix::platform

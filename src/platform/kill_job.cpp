@@ -8,7 +8,7 @@ std::array<unsigned char, extendedLimitInfoSize> killOnCloseLimits() {
   return info;
 }
 
-void KillJob::bind(const JobCalls& calls, std::uint32_t pid) {
+void KillJob::bind(const JobCalls& calls, void* process) {
   if (!job_) {
     void* job = calls.createJob();
     if (!job) return;
@@ -18,10 +18,14 @@ void KillJob::bind(const JobCalls& calls, std::uint32_t pid) {
                          static_cast<std::uint32_t>(limits.size()));
     job_ = job;
   }
-  void* process = calls.openProcess(processAllAccess, false, pid);
-  if (!process) return;
   calls.assign(job_, process);
-  calls.closeHandle(process);
+}
+
+bool startSuspended(KillJob& job, const JobCalls& jobCalls, const ResumeCalls& resumeCalls, void* process,
+                    void* thread) {
+  job.bind(jobCalls, process);
+  resumeCalls.lowerPriority(process);
+  return resumeCalls.resume(thread);
 }
 
 }  // namespace ombrix::platform

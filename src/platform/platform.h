@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,9 @@ namespace ombrix::platform {
 // ---- Environment and machine -------------------------------------------------------
 
 // Process-wide set-up made once at start, before any thread: a closed standard output
-// or a vanished client must not end the engine (POSIX ignores SIGPIPE).
+// or a vanished client must not end the engine (POSIX ignores SIGPIPE). Windows also
+// starts its sockets and writes standard output and error as plain bytes, so each line
+// ends in "\n" there too, not in the C runtime's "\r\n".
 void prepareProcess();
 
 // The value of an environment variable as UTF-8; "" when it is unset.
@@ -44,6 +47,29 @@ void openURL(const std::string& url);
 
 // Fills `out` from the system's cryptographic random source.
 void randomBytes(unsigned char* out, size_t size);
+
+// ---- Digests ---------------------------------------------------------------------------
+
+// SHA-256 of bytes given in pieces, so data can be hashed as it streams past (read from
+// a file, or received and written). POSIX computes it with OpenSSL, Windows with the
+// system's CNG, so the Windows build needs no crypto library of its own.
+// A failure of the system's hasher is remembered and reported by finalHex.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, size_t size);
+  // The digest of everything given so far as 64 lower-case hex digits, or the system's
+  // error. Ends the hasher: call it once.
+  Result<std::string> finalHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ---- Files ---------------------------------------------------------------------------
 
@@ -198,8 +224,11 @@ struct LaunchOptions {
 
 // Starts `program` with `args`, its window hidden, below the engine's priority, its
 // standard streams on the null device, and inheriting no descriptor but those three.
-// The child is tied to the engine's life: it dies when the engine's process ends,
-// however it ends. A program without a folder part is looked up along PATH.
+// The child is tied to the engine's life before it runs: it dies when the engine's process
+// ends, however it ends (Windows: the one kill-on-close job object that the engine holds
+// open for its whole life; POSIX: a parent-death signal). Tying it is only a help: when
+// it fails the child runs unbound, and no error is reported. A program without a folder
+// part is looked up along PATH.
 // Fails with the system's own text when the program cannot be started.
 Result<Child> launchHidden(const std::string& program, const std::vector<std::string>& args,
                            const LaunchOptions& options = {});
@@ -217,12 +246,6 @@ bool childEnded(const Child& child);
 // Ends the child at once, without asking. Harmless when it has already ended, and never
 // reaches another process that happens to reuse the child's id.
 void killChild(const Child& child);
-
-// Ties the child to the engine's life so that it ends when the engine's process ends,
-// however it ends. Windows: puts it into the one kill-on-close job object that the
-// engine holds open for its whole life. POSIX: nothing to do, launchHidden already bound
-// it. Failures are silent: the child then runs unbound.
-void bindToEngine(const Child& child);
 
 // ---- Sockets used by the HTTP server -------------------------------------------------
 
@@ -252,5 +275,10 @@ void socketClose(std::intptr_t sock);
 // the asset name of a tag's CPU build, for the probes of the release feed.
 const char* llamaAssetPattern();
 std::string llamaAssetNameForTag(const std::string& tag);
+
+// Whether a file name is the inference server's executable, "llama-server" or
+// "llama-server.exe", compared the way this OS compares file names: Windows folds ASCII
+// case (an archive may spell it LLAMA-SERVER.EXE and Windows still runs it), POSIX does not.
+bool isLlamaServerFileName(std::string_view name);
 
 }  // namespace ombrix::platform

@@ -2,6 +2,7 @@
 // calls that the per-system files implement (toPath, close, isPathSeparator).
 #include "platform/platform_common.h"
 
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace ombrix::platform {
@@ -40,6 +41,29 @@ Result<std::vector<std::string>> splitRelative(const std::string& relative) {
     part.clear();
   }
   return parts;
+}
+
+std::string lowerHex(const unsigned char* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    hex += digits[bytes[i] >> 4];
+    hex += digits[bytes[i] & 0xf];
+  }
+  return hex;
+}
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b, bool foldCase) {
+  return foldCase ? text::equalFoldASCII(a, b) : a == b;
+}
+
+}  // namespace
+
+bool matchesLlamaServerName(std::string_view name, bool foldCase) {
+  return sameName(name, "llama-server", foldCase) || sameName(name, "llama-server.exe", foldCase);
 }
 
 }  // namespace ombrix::platform

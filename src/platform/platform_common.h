@@ -3,6 +3,7 @@
 // logic with no OS call in it, written once so the two cannot drift apart. Only files in
 // src/platform include this.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -13,5 +14,12 @@ namespace ombrix::platform {
 // "." are dropped. ".." never comes from the extractor, and is refused rather than
 // trusted.
 Result<std::vector<std::string>> splitRelative(const std::string& relative);
+
+// Bytes as lower-case hex digits, two per byte.
+std::string lowerHex(const unsigned char* bytes, size_t size);
+
+// The rule behind isLlamaServerFileName, with the OS's way of comparing names as an
+// argument so both ways are tested on every system.
+bool matchesLlamaServerName(std::string_view name, bool foldCase);
 
 }  // namespace ombrix::platform

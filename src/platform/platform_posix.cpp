@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 extern char** environ;
 
@@ -212,5 +213,7 @@ const char* llamaAssetPattern() { return R"(^llama-.*-bin-ubuntu-x64\.tar\.gz$)"
 std::string llamaAssetNameForTag(const std::string& tag) {
   return "llama-" + tag + "-bin-ubuntu-x64.tar.gz";
 }
+
+bool isLlamaServerFileName(std::string_view name) { return matchesLlamaServerName(name, false); }
 
 }  // namespace ombrix::platform

@@ -11,10 +11,16 @@
 #include <shellapi.h>
 #include <bcrypt.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 #include "platform/windows_text.h"
 
 namespace ombrix::platform {
@@ -22,6 +28,10 @@ namespace ombrix::platform {
 void prepareProcess() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
+  // In text mode the C runtime turns every "\n" into "\r\n"; log lines are written as
+  // the same bytes on every system (a program reading them splits at "\n").
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::string getEnv(const char* name) {
@@ -54,16 +64,33 @@ LocalTime localTimeNow() {
   return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
+namespace {
+
+// A program of the system folder by its full path. Started by bare name, CreateProcessW
+// would look in the engine's folder and the current folder first, where a planted copy
+// would run in its place. "" when the folder cannot be read.
+std::wstring systemProgram(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L"";
+  return std::wstring(folder, n) + L"\\" + name;
+}
+
+}  // namespace
+
 void openURL(const std::string& url) {
   // rundll32 url.dll,FileProtocolHandler opens the default browser, started hidden and
   // not waited for; a failure to start it is silent.
-  std::wstring cmd = L"rundll32 url.dll,FileProtocolHandler \"" + widen(url) + L"\"";
+  std::wstring rundll32 = systemProgram(L"rundll32.exe");
+  if (rundll32.empty()) return;
+  std::wstring cmd = widen(browserCommandLine(narrow(rundll32), url));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  if (CreateProcessW(rundll32.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                     &pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
@@ -181,6 +208,8 @@ void socketClose(std::intptr_t sock) { ::closesocket(static_cast<SOCKET>(sock));
 const char* llamaAssetPattern() { return R"(^llama-.*-bin-win-(cpu|avx2)-x64\.zip$)"; }
 
 std::string llamaAssetNameForTag(const std::string& tag) { return "llama-" + tag + "-bin-win-cpu-x64.zip"; }
+
+bool isLlamaServerFileName(std::string_view name) { return matchesLlamaServerName(name, true); }
 
 }  // namespace ombrix::platform
 

@@ -272,8 +272,4 @@ void killChild(const Child& child) {
   if (!child->reaped) ::kill(child->pid, SIGKILL);
 }
 
-void bindToEngine(const Child&) {
-  // Nothing to do: the parent-death signal set at launch already ties the child to us.
-}
-
 }  // namespace ombrix::platform

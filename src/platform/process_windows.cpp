@@ -1,6 +1,6 @@
 // Windows child processes: launched hidden, below normal priority, with the null device
 // as standard streams and no other inherited handle; bound to the engine's life through
-// one kill-on-close job object.
+// one kill-on-close job object before they run.
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cwchar>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,8 @@ static_assert(offsetof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION, BasicLimitInformati
 static_assert(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE == jobObjectLimitKillOnJobClose);
 
 // CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS: no console, and the model's threads
-// yield to what the user is doing.
-constexpr DWORD childCreationFlags = 0x08004000;
+// yield to what the user is doing. CREATE_SUSPENDED: it joins the job before it runs.
+constexpr DWORD childCreationFlags = 0x08004000 | CREATE_SUSPENDED;
 
 bool hasFolderPart(const std::wstring& program) { return program.find_first_of(L"\\/:") != std::wstring::npos; }
 
@@ -109,6 +110,56 @@ class InheritList {
   bool ok_ = false;
 };
 
+template <class F>
+F kernel32(const char* name) {
+  HMODULE module = GetModuleHandleW(L"kernel32.dll");
+  return module ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+// The job functions, looked up by name in kernel32.dll. When one is missing no job can
+// be made, which the binding treats like a failed creation.
+JobCalls kernelJobCalls() {
+  using CreateJob = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR);
+  using SetInfo = BOOL(WINAPI*)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD);
+  using Assign = BOOL(WINAPI*)(HANDLE, HANDLE);
+  auto create = kernel32<CreateJob>("CreateJobObjectW");
+  auto setInfo = kernel32<SetInfo>("SetInformationJobObject");
+  auto assign = kernel32<Assign>("AssignProcessToJobObject");
+  JobCalls calls;
+  bool complete = create && setInfo && assign;
+  calls.createJob = [create, complete]() -> void* { return complete ? create(nullptr, nullptr) : nullptr; };
+  calls.setInformation = [setInfo](void* job, std::uint32_t infoClass, const void* info, std::uint32_t size) {
+    setInfo(job, static_cast<JOBOBJECTINFOCLASS>(infoClass), const_cast<void*>(info), size);
+  };
+  calls.assign = [assign](void* job, void* process) { assign(job, process); };
+  return calls;
+}
+
+// `resumeError` receives the system's code when the thread cannot be resumed.
+ResumeCalls kernelResumeCalls(DWORD& resumeError) {
+  return {
+      [](void* process) { SetPriorityClass(process, BELOW_NORMAL_PRIORITY_CLASS); },
+      [&resumeError](void* thread) {
+        if (ResumeThread(thread) != static_cast<DWORD>(-1)) return true;
+        resumeError = GetLastError();
+        return false;
+      },
+  };
+}
+
+// Binds the suspended child to the one kill-on-close job and lets it run; the system's
+// error when it could not be resumed.
+Status startBound(const PROCESS_INFORMATION& pi) {
+  // One job for the life of the process; its handle is never closed (see kill_job.h).
+  // Children may be launched from several threads, so binds take turns.
+  static std::mutex jobMu;
+  static KillJob killJob;
+  std::lock_guard lock(jobMu);
+  DWORD resumeError = 0;
+  if (startSuspended(killJob, kernelJobCalls(), kernelResumeCalls(resumeError), pi.hProcess, pi.hThread)) return {};
+  return windowsError(resumeError);
+}
+
 Result<Child> createHidden(const std::wstring& program, std::wstring commandLine, std::wstring env, HANDLE nul) {
   InheritList inherit(nul);
   if (!inherit.ok()) return windowsError(GetLastError());
@@ -125,42 +176,18 @@ Result<Child> createHidden(const std::wstring& program, std::wstring commandLine
   BOOL created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                 env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi);
   if (!created) return windowsError(GetLastError());
+  if (Status started = startBound(pi); started.failed()) {
+    // A child left suspended would hold its files and never end: take it back.
+    TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return started.error();
+  }
   CloseHandle(pi.hThread);
   auto child = std::make_shared<ChildProcess>();
   child->process = pi.hProcess;
   child->pid = pi.dwProcessId;
   return Child(child);
-}
-
-template <class F>
-F kernel32(const char* name) {
-  HMODULE module = GetModuleHandleW(L"kernel32.dll");
-  return module ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
-// The job functions, looked up by name in kernel32.dll; false when one is missing.
-bool jobCalls(JobCalls& calls) {
-  using CreateJob = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR);
-  using SetInfo = BOOL(WINAPI*)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD);
-  using OpenProc = HANDLE(WINAPI*)(DWORD, BOOL, DWORD);
-  using Assign = BOOL(WINAPI*)(HANDLE, HANDLE);
-  using Close = BOOL(WINAPI*)(HANDLE);
-  auto create = kernel32<CreateJob>("CreateJobObjectW");
-  auto setInfo = kernel32<SetInfo>("SetInformationJobObject");
-  auto open = kernel32<OpenProc>("OpenProcess");
-  auto assign = kernel32<Assign>("AssignProcessToJobObject");
-  auto close = kernel32<Close>("CloseHandle");
-  if (!create || !setInfo || !open || !assign || !close) return false;
-  calls.createJob = [create]() -> void* { return create(nullptr, nullptr); };
-  calls.setInformation = [setInfo](void* job, std::uint32_t infoClass, const void* info, std::uint32_t size) {
-    setInfo(job, static_cast<JOBOBJECTINFOCLASS>(infoClass), const_cast<void*>(info), size);
-  };
-  calls.openProcess = [open](std::uint32_t access, bool inherit, std::uint32_t pid) -> void* {
-    return open(access, inherit ? TRUE : FALSE, pid);
-  };
-  calls.assign = [assign](void* job, void* process) { assign(job, process); };
-  calls.closeHandle = [close](void* handle) { close(handle); };
-  return true;
 }
 
 }  // namespace
@@ -188,14 +215,6 @@ bool childEnded(const Child& child) {
 
 void killChild(const Child& child) {
   if (child) TerminateProcess(child->process, 1);  // fails harmlessly once it has ended
-}
-
-void bindToEngine(const Child& child) {
-  // One job for the life of the process; its handle is never closed (see kill_job.h).
-  static KillJob killJob;
-  JobCalls calls;
-  if (!child || !jobCalls(calls)) return;
-  killJob.bind(calls, child->pid);
 }
 
 }  // namespace ombrix::platform

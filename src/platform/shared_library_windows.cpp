@@ -13,10 +13,10 @@
 
 namespace ombrix::platform {
 
-// The installer ships these DLLs beside the executable: the names of curl's official
-// 64-bit build and of libarchive's CMake build.
-const char* curlLibraryName() { return "libcurl-x64.dll"; }
-const char* archiveLibraryName() { return "archive.dll"; }
+// These DLLs are shipped beside the executable, under the names that our MinGW builds of
+// curl and libarchive give them.
+const char* curlLibraryName() { return "libcurl.dll"; }
+const char* archiveLibraryName() { return "libarchive.dll"; }
 
 Result<SharedLibrary*> loadLibrary(const std::string& fileName) {
   // Only the executable's folder and System32, for the DLL and for its own dependencies:

@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isServerName(const std::string& name) {
-  return name == "llama-server" || name == "llama-server.exe";
-}
-
 struct FolderEntry {
   std::string name;
   bool folder = false;
@@ -42,7 +38,7 @@ std::vector<FolderEntry> sortedEntries(const fs::path& folder) {
 // a path is only built for what is descended into or found.
 std::string searchFolder(const fs::path& folder, const std::string& shownAs) {
   for (const auto& entry : sortedEntries(folder)) {
-    if (!entry.folder && !isServerName(entry.name)) continue;
+    if (!entry.folder && !platform::isLlamaServerFileName(entry.name)) continue;
     // An entry name is one clean component, so appending it keeps the path clean.
     std::string path = shownAs + platform::pathSeparator() + entry.name;
     if (!entry.folder) return path;

@@ -60,7 +60,8 @@ struct engine {
   std::atomic<std::uint64_t> refreshes{0};
 
   // The server executable: OMBRIX_AI_LLAMA_BIN, or the first "llama-server" or
-  // "llama-server.exe" below dir/llama (depth first, names in byte order); "" if none.
+  // "llama-server.exe" below dir/llama (depth first, names in byte order; Windows ignores
+  // their ASCII case, as it does for every file name); "" if none.
   std::string findLlama() const;
   // dir joined with modelFile.
   std::string modelPath() const;

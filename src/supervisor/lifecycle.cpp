@@ -28,9 +28,9 @@ bool installed(const std::string& state) {
   return state != "missing" && state != "downloading" && state != "error";
 }
 
-// With mu held: re-derives the state, refuses unless installed, then launches the child,
-// binds it to the engine's life and records it as "starting". A failed launch changes
-// nothing and logs nothing.
+// With mu held: re-derives the state, refuses unless installed, then launches the child
+// (launching binds it to the engine's life) and records it as "starting". A failed
+// launch changes nothing and logs nothing.
 Result<platform::Child> launchLocked(engine& e) {
   e.refresh();
   if (!installed(e.state)) return Error{"la IA no está instalada todavía (" + e.state + ")"};
@@ -39,7 +39,6 @@ Result<platform::Child> launchLocked(engine& e) {
   options.extraEnv = {{llamaKeyVariable, key}};  // the environment keeps it off process listings
   auto launched = platform::launchHidden(e.llamaBin, llamaArgs(e.modelPath(), e.threads), options);
   if (launched.failed()) return launched;
-  platform::bindToEngine(launched.value());
   e.cmd = launched.value();
   e.childKey = key;
   e.state = "starting";

@@ -43,7 +43,8 @@ TEST(ContainedPath, KeepsOnlyNamesStrictlyBelowTheDestination) {
       {"bin/", "bin"},
       {"../dest/back.txt", "back.txt"},  // climbs out and back in: the text ends below dest
       {"../destination/x", nullptr},     // shares the prefix text, not the folder
-      {"...", "..."},
+      {"...", nullptr},                  // Windows drops trailing dots: the destination itself
+      {"a...b", "a...b"},
   };
   for (const char* dest : {"/tmp/dest", "/tmp/dest/", "/tmp//dest/./"}) {
     for (const Case& c : cases) {
@@ -66,6 +67,35 @@ TEST(ContainedPath, RelativeDestinationsIncludingTheCurrentFolder) {
   EXPECT_FALSE(containedPath(".", "../x"));
   EXPECT_FALSE(containedPath(".", "a/../.."));
   EXPECT_FALSE(containedPath(".", "."));
+}
+
+// Names that Windows reads as something other than a file of that name are refused on
+// every system, like names that lead outside; their harmless look-alikes are kept.
+TEST(ContainedPath, RefusesNamesWindowsTreatsSpecially) {
+  const char* const refused[] = {
+      // Devices, in any case, with or without an extension, at any depth.
+      "CON", "con", "PRN", "aux", "NUL", "nul.txt", "a/CON", "a/con/b.txt", "com1.tar.gz", "COM9", "lpt1",
+      "LPT9.log", "NUL .txt", "CONIN$", "conout$", "COM\xC2\xB9", "lpt\xC2\xB3.txt",
+      // A trailing dot or blank, on any name of the path.
+      "a./b", "a/b.", "x ", "bin /llama-server.exe", "llama-server.exe.",
+      // Alternate data streams and drive forms.
+      "name:stream", "llama-server.exe::$DATA", "C:name", "C:\\x", "a/C:x",
+  };
+  const char* const kept[] = {
+      "console.txt", "nullable", "com10", "COM", "lpt", "auxiliary/x", "connect", "prn2.txt",
+      "a.b/c", ".hidden", "a b/c", "llama-server.exe", "LLAMA-SERVER.EXE", "a.com1", "xnul.txt",
+  };
+  for (const char* name : refused) {
+    auto got = containedPath("/tmp/dest", name);
+    EXPECT_FALSE(got) << name << " -> " << *got;
+  }
+  for (const char* name : kept) {
+    EXPECT_EQ(containedPath("/tmp/dest", name).value_or("<refused>"), cleanPath(name)) << name;
+  }
+  // Only the names below the destination are judged, and a name that cleaning removes
+  // is never written.
+  EXPECT_EQ(containedPath("/tmp/odd. /dest", "x").value_or("<refused>"), "x");
+  EXPECT_EQ(containedPath("/tmp/dest", "CON/../x").value_or("<refused>"), "x");
 }
 
 TEST(LinkStaysInside, AcceptsRelativeTargetsThatResolveBelowTheDestination) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -79,6 +80,20 @@ TEST_P(Extract, NamesThatAreTheDestinationItselfArePassedOver) {
   ASSERT_TRUE(s.succeeded()) << s.text();
   EXPECT_EQ(readFile(at("kept.txt")), "k");
   EXPECT_TRUE(fs::is_directory(dest()));
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+TEST_P(Extract, NamesWindowsTreatsSpeciallyArePassedOverAndTheRestExtracted) {
+  Status s = extract({fileItem("nul.txt", "x"), fileItem("a/CON", "x"), fileItem("com1.tar.gz", "x"),
+                      folderItem("AUX/"), fileItem("b./c", "x"), fileItem("x ", "x"),
+                      fileItem("llama-server.exe:stream", "x"), fileItem("C:name", "x"),
+                      fileItem("console.txt", "c"), fileItem("bin/llama-server.exe", "s")});
+  ASSERT_TRUE(s.succeeded()) << s.text();
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(dest())) written.push_back(fs::relative(e.path(), dest()).string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"bin", "bin/llama-server.exe", "console.txt"}));
+  EXPECT_EQ(readFile(at("bin/llama-server.exe")), "s");
   EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 

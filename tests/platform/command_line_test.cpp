@@ -77,5 +77,24 @@ TEST(CommandLineTest, TheServerCommandLineSplitsBackIntoTheTwelveArguments) {
             "model.gguf\" -c 2048 -t 4 -np 1 --host 127.0.0.1 --port 8768");
 }
 
+TEST(CommandLineTest, TheBrowserIsOpenedThroughRundll32ByItsFullPath) {
+  const std::string url = "http://127.0.0.1:8767/";
+  struct Case {
+    std::string rundll32;
+    std::string line;
+  } cases[] = {
+      {"C:\\Windows\\system32\\rundll32.exe",
+       "C:\\Windows\\system32\\rundll32.exe url.dll,FileProtocolHandler \"http://127.0.0.1:8767/\""},
+      // A system folder with a blank in it still names one program.
+      {"D:\\My Windows\\system32\\rundll32.exe",
+       "\"D:\\My Windows\\system32\\rundll32.exe\" url.dll,FileProtocolHandler \"http://127.0.0.1:8767/\""},
+  };
+  for (const auto& c : cases) {
+    std::string line = browserCommandLine(c.rundll32, url);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(splitLikeWindows(line), (std::vector<std::string>{c.rundll32, "url.dll,FileProtocolHandler", url}));
+  }
+}
+
 }  // namespace
 }  // namespace ombrix::platform

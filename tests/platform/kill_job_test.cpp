@@ -12,34 +12,44 @@ namespace {
 struct FakeKernel {
   std::vector<std::string> calls;
   bool createFails = false;
-  bool openFails = false;
+  bool resumeFails = false;
   std::vector<unsigned char> limits;
   int jobs = 0;
-  char process = 0;
+  char processes[3] = {};  // children's process handles
+  char thread = 0;
 
   void* job(int n) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x1000 + n)); }
+  void* process(int n) { return &processes[n]; }
 
-  JobCalls api() {
+  std::string name(void* handle) {
+    for (int n = 0; n < 3; ++n) {
+      if (handle == process(n)) return "process" + std::to_string(n);
+    }
+    return handle == &thread ? "thread" : std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+  }
+
+  JobCalls jobCalls() {
     return {
         [this]() -> void* {
           calls.push_back("create");
           return createFails ? nullptr : job(++jobs);
         },
         [this](void* job, std::uint32_t infoClass, const void* info, std::uint32_t size) {
-          calls.push_back("set " + std::to_string(reinterpret_cast<std::uintptr_t>(job)) + " " +
-                          std::to_string(infoClass) + " " + std::to_string(size));
+          calls.push_back("set " + name(job) + " " + std::to_string(infoClass) + " " + std::to_string(size));
           auto* bytes = static_cast<const unsigned char*>(info);
           limits.assign(bytes, bytes + size);
         },
-        [this](std::uint32_t access, bool inherit, std::uint32_t pid) -> void* {
-          calls.push_back("open " + std::to_string(access) + " " + std::to_string(inherit) + " " + std::to_string(pid));
-          return openFails ? nullptr : &process;
+        [this](void* job, void* proc) { calls.push_back("assign " + name(job) + " " + name(proc)); },
+    };
+  }
+
+  ResumeCalls resumeCalls() {
+    return {
+        [this](void* proc) { calls.push_back("priority " + name(proc)); },
+        [this](void* t) {
+          calls.push_back("resume " + name(t));
+          return !resumeFails;
         },
-        [this](void* job, void* proc) {
-          calls.push_back("assign " + std::to_string(reinterpret_cast<std::uintptr_t>(job)) +
-                          (proc == &process ? " process" : " ?"));
-        },
-        [this](void* handle) { calls.push_back(handle == &process ? "close process" : "close other"); },
     };
   }
 };
@@ -50,18 +60,14 @@ TEST(KillJobTest, OneJobWithOnlyTheKillOnCloseLimitHoldsEveryChild) {
   FakeKernel kernel;
   KillJob killJob;
 
-  killJob.bind(kernel.api(), 41);
-  killJob.bind(kernel.api(), 42);
+  killJob.bind(kernel.jobCalls(), kernel.process(1));
+  killJob.bind(kernel.jobCalls(), kernel.process(2));
 
   std::vector<std::string> expected = {
       "create",
       "set " + firstJob + " 9 144",
-      "open 2035711 0 41",  // 0x1F0FFF, not inheritable
-      "assign " + firstJob + " process",
-      "close process",
-      "open 2035711 0 42",  // the same job: no second create, the job is never closed
-      "assign " + firstJob + " process",
-      "close process",
+      "assign " + firstJob + " process1",  // the handle from creating the child, no lookup by id
+      "assign " + firstJob + " process2",  // the same job: no second create, the job is never closed
   };
   EXPECT_EQ(kernel.calls, expected);
   std::vector<unsigned char> limits(144, 0);
@@ -75,17 +81,51 @@ TEST(KillJobTest, FailuresAreSilentAndJobCreationIsRetriedWithTheNextChild) {
   KillJob killJob;
 
   kernel.createFails = true;
-  killJob.bind(kernel.api(), 41);  // no job: this child stays unbound, no process opened
+  killJob.bind(kernel.jobCalls(), kernel.process(1));  // no job: this child stays unbound
   EXPECT_EQ(kernel.calls, std::vector<std::string>{"create"});
   EXPECT_EQ(killJob.handle(), nullptr);
 
   kernel.calls.clear();
   kernel.createFails = false;
-  kernel.openFails = true;
-  killJob.bind(kernel.api(), 42);  // job made, but the child cannot be opened
-  std::vector<std::string> expected = {"create", "set " + firstJob + " 9 144", "open 2035711 0 42"};
+  killJob.bind(kernel.jobCalls(), kernel.process(2));  // the next child makes the job and joins it
+  std::vector<std::string> expected = {"create", "set " + firstJob + " 9 144", "assign " + firstJob + " process2"};
   EXPECT_EQ(kernel.calls, expected);
   EXPECT_EQ(killJob.handle(), kernel.job(1));
+}
+
+// The child runs its first instruction only after it has joined the job and had its
+// priority lowered; without a job it still runs, unbound, as the binding is only a help.
+TEST(KillJobTest, ASuspendedChildJoinsTheJobBeforeItRuns) {
+  struct Case {
+    const char* what;
+    bool createFails;
+    bool resumeFails;
+    std::vector<std::string> calls;
+    bool started;
+  } cases[] = {
+      {"bound",
+       false,
+       false,
+       {"create", "set " + firstJob + " 9 144", "assign " + firstJob + " process1", "priority process1",
+        "resume thread"},
+       true},
+      {"no job", true, false, {"create", "priority process1", "resume thread"}, true},
+      {"not resumed",
+       false,
+       true,
+       {"create", "set " + firstJob + " 9 144", "assign " + firstJob + " process1", "priority process1",
+        "resume thread"},
+       false},
+  };
+  for (const auto& c : cases) {
+    FakeKernel kernel;
+    KillJob killJob;
+    kernel.createFails = c.createFails;
+    kernel.resumeFails = c.resumeFails;
+    bool started = startSuspended(killJob, kernel.jobCalls(), kernel.resumeCalls(), kernel.process(1), &kernel.thread);
+    EXPECT_EQ(started, c.started) << c.what;
+    EXPECT_EQ(kernel.calls, c.calls) << c.what;
+  }
 }
 
 }  // namespace

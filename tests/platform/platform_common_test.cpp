@@ -1,8 +1,11 @@
 // Relative paths below an extraction root: every name is kept in order, empty and "."
-// steps vanish, and a ".." anywhere refuses the whole path.
+// steps vanish, and a ".." anywhere refuses the whole path. The server's file name is
+// compared as the system compares names.
 #include "platform/platform_common.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/platform.h"
 
 namespace ombrix::platform {
 namespace {
@@ -31,6 +34,39 @@ TEST(SplitRelative, KeepsTheNamesAndRefusesAnyStepUp) {
       EXPECT_EQ(split.value(), c.names) << c.relative;
     }
   }
+}
+
+// The inference server is found by its file name; Windows compares names without regard
+// to ASCII case, so an archive's LLAMA-SERVER.EXE is the server there but not on Linux.
+TEST(LlamaServerName, MatchesTheTwoNamesFoldingCaseOnlyWhereTheSystemDoes) {
+  struct Case {
+    const char* name;
+    bool exact;   // POSIX
+    bool folded;  // Windows
+  } cases[] = {
+      {"llama-server", true, true},
+      {"llama-server.exe", true, true},
+      {"LLAMA-SERVER.EXE", false, true},
+      {"Llama-Server.exe", false, true},
+      {"llama-server.EXE", false, true},
+      {"LLAMA-SERVER", false, true},
+      {"llama-server.exe.bak", false, false},
+      {"llama-server.ex", false, false},
+      {"llama-server ", false, false},
+      {"llama_server.exe", false, false},
+      {"llama-cli.exe", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matchesLlamaServerName(c.name, false), c.exact) << c.name;
+    EXPECT_EQ(matchesLlamaServerName(c.name, true), c.folded) << c.name;
+  }
+#ifdef _WIN32
+  EXPECT_TRUE(isLlamaServerFileName("LLAMA-SERVER.EXE"));
+#else
+  EXPECT_FALSE(isLlamaServerFileName("LLAMA-SERVER.EXE"));
+#endif
+  EXPECT_TRUE(isLlamaServerFileName("llama-server.exe"));
 }
 
 }  // namespace

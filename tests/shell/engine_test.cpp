@@ -57,6 +57,9 @@ TEST_F(EngineTest, DataFolderIsCreatedWithItsParents) {
 TEST_F(EngineTest, FindsTheServerDepthFirstInByteOrder) {
   auto e = newEngine();
   EXPECT_EQ(e->findLlama(), "");
+  // Linux names are case-sensitive: an upper-case name is some other file here.
+  writeFile(dir.file("llama/0/LLAMA-SERVER.EXE"), "x");
+  EXPECT_EQ(e->findLlama(), "");
   // A folder with the server's name is passed over; "b" is searched before "c".
   std::filesystem::create_directories(dir.file("llama/a/llama-server.exe"));
   writeFile(dir.file("llama/b/deep/llama-server.exe"), "x");
