@@ -34,7 +34,7 @@ lock=/tmp/ombrix-ports.lock
 export BENCH_TMP
 BENCH_TMP=$(mktemp -d "${BENCH_TMP:-/tmp}/ombrix-bench-run-XXXXXX")
 trap 'rm -rf "$BENCH_TMP"' EXIT
-benchmarks=(health generate download extract idle startup model_start)
+benchmarks=(health generate download extract idle startup model_start windows)
 only=" ${BENCH_ONLY:-${benchmarks[*]}} "
 
 echo "Ombrix AI Engine benchmarks · $(date '+%Y-%m-%d %H:%M') · $(nproc) cores · load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -43,6 +43,10 @@ for b in "${benchmarks[@]}"; do
   echo "== $b"
   if [ "$b" = extract ]; then
     build-bench/bench/bench_extract || echo "  · bench_extract failed"
+  elif [ "$b" = windows ]; then
+    flock "$lock" bench/bench_windows.sh build-bench/ombrix-ai-engine \
+      "dist/ombrix-ai-engine-$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip" ||
+      echo "  · bench_windows failed"
   else
     flock "$lock" "build-bench/bench/bench_$b" || echo "  · bench_$b failed"
   fi
