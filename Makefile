@@ -49,8 +49,9 @@ windows: setup-windows
 	      -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
 	cmake --build build-windows --target package-windows
 
-# `make test-windows` runs the tests of the Windows build under Wine, in a private prefix.
-test-windows: setup-windows
+# `make test-windows` runs the tests of the Windows build under Wine, in a private prefix,
+# and the program of the zip in a clean one.
+test-windows: windows
 	@deps=$$(scripts/windows-deps.sh) && \
 	cmake -S . -B build-windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
 	      -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
