@@ -1,0 +1,23 @@
+#pragma once
+// The operating system's side of the test support's environment, folders and loopback
+// sockets. The *_posix.cpp and *_windows.cpp files implement it. Sockets are the
+// platform layer's handles: read, write, wait and close them with its socket calls.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ombrix::testing {
+
+// Sets the variable for this process, or unsets it for nullopt.
+void setEnvironment(const std::string& name, const std::optional<std::string>& value);
+
+// A fresh folder with a name no one else has, under the system's temporary folder.
+std::string makeUniqueTempFolder();
+
+// A socket listening on 127.0.0.1 on an ephemeral port (stored in `port`), kept out of
+// child processes; -1 on failure.
+std::intptr_t listenLoopback(int& port);
+// The next connection a listening socket has waiting, kept out of child processes; -1 on failure.
+std::intptr_t acceptConnection(std::intptr_t listener);
+
+}  // namespace ombrix::testing
