@@ -33,7 +33,9 @@ using ombrix::fuzz::fail;
 
 // No file may grow past this: should the extractor run away, a write fails instead of
 // the disk filling up. Extraction stops at that error.
+#ifndef _WIN32
 constexpr rlim_t kFileSizeLimit = 256 << 20;
+#endif
 // Deflate turns one byte into at most 1032, and the holes of sparse entries add at most
 // their budget of zeros; anything beyond that (and a little room for headers) came from
 // somewhere other than the archive.
