@@ -1,7 +1,6 @@
 #include "shell/engine.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <atomic>
@@ -12,19 +11,21 @@
 #include "shell/activity_log.h"
 #include "shell/config.h"
 #include "support/test_support.h"
+#include "support/test_system.h"
 
 namespace ombrix {
 namespace {
 
 using testing::TempDir;
+using testing::setEnvironment;
 using testing::writeFile;
 
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("OMBRIX_AI_LLAMA_BIN");
-    unsetenv("OMBRIX_AI_IDLE_SECONDS");
-    setenv("OMBRIX_AI_DIR", dir.path().c_str(), 1);
+    setEnvironment("OMBRIX_AI_LLAMA_BIN", std::nullopt);
+    setEnvironment("OMBRIX_AI_IDLE_SECONDS", std::nullopt);
+    setEnvironment("OMBRIX_AI_DIR", dir.path());
     clearActivityForTests();
   }
   TempDir dir;
@@ -34,8 +35,8 @@ TEST_F(EngineTest, FreshDataFolderGivesMissingAndTheTwelveKeysInOrder) {
   auto e = newEngine();
   EXPECT_EQ(e->state, "missing");
   std::string snapshot = json::writeJson(e->status());
-  std::string expected = "{\"activity\":null,\"dir\":\"" + dir.path() +
-                         "\",\"error\":\"\",\"idleMinutes\":5,\"loaded\":false,"
+  std::string expected = "{\"activity\":null,\"dir\":" + json::writeJson(dir.path()) +
+                         ",\"error\":\"\",\"idleMinutes\":5,\"loaded\":false,"
                          "\"model\":\"Qwen2.5 1.5B Instruct · Q4_K_M\",\"modelBytes\":0,"
                          "\"name\":\"OMBRIX AI ENGINE\",\"progress\":{\"file\":\"\",\"loaded\":0,\"total\":0},"
                          "\"state\":\"missing\",\"threads\":" +
@@ -48,7 +49,7 @@ TEST_F(EngineTest, FreshDataFolderGivesMissingAndTheTwelveKeysInOrder) {
 
 TEST_F(EngineTest, DataFolderIsCreatedWithItsParents) {
   std::string nested = dir.file("a/b/c");
-  setenv("OMBRIX_AI_DIR", nested.c_str(), 1);
+  setEnvironment("OMBRIX_AI_DIR", nested);
   auto e = newEngine();
   EXPECT_EQ(e->dir, nested);
   EXPECT_TRUE(std::filesystem::is_directory(nested));
@@ -84,7 +85,7 @@ TEST_F(EngineTest, LinksToFoldersAreNotSearched) {
 }
 
 TEST_F(EngineTest, LlamaBinSettingIsUsedUnchecked) {
-  setenv("OMBRIX_AI_LLAMA_BIN", "/nowhere/llama-server", 1);
+  setEnvironment("OMBRIX_AI_LLAMA_BIN", "/nowhere/llama-server");
   auto e = newEngine();
   EXPECT_EQ(e->findLlama(), "/nowhere/llama-server");
   EXPECT_EQ(e->state, "missing");  // the model is still absent
@@ -193,7 +194,7 @@ TEST(IdleSeconds, OnlyPositiveBaseTenIntegersCount) {
 }
 
 TEST_F(EngineTest, IdleMinutesInTheSnapshot) {
-  setenv("OMBRIX_AI_IDLE_SECONDS", "90", 1);
+  setEnvironment("OMBRIX_AI_IDLE_SECONDS", "90");
   auto e = newEngine();
   EXPECT_NE(json::writeJson(e->status()).find("\"idleMinutes\":1.5"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 
 #include "api/json.h"
 #include "supervisor/child_fixture.h"
+#include "support/test_system.h"
 #include "supervisor/lifecycle.h"
 
 namespace ombrix::testing {
@@ -165,7 +166,7 @@ TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStar
 // behind the one that failed must get a new child, not the dead one's closed port.
 TEST_F(LifecyclePortsTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextStart) {
   engine& e = makeEngine();
-  auto dead = platform::launchHidden("sleep", {"60"});  // held without a waiter, as if it were late
+  auto dead = platform::launchHidden(sleepProgram(), {"60"});  // held without a waiter, as if it were late
   ASSERT_TRUE(dead.succeeded());
   {
     std::lock_guard lock(e.mu);

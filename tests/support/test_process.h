@@ -38,4 +38,13 @@ class TestProcess {
 // The test program's own process id.
 long currentProcessId();
 
+// Ends any process at once (SIGKILL, TerminateProcess); false when it cannot be reached.
+bool killProcess(long pid);
+// The ids of the processes whose parent is `parent`.
+std::vector<long> childProcessesOf(long parent);
+// Whether a library whose file name starts with `prefix` is loaded into the process.
+bool loadsLibrary(long pid, const std::string& prefix);
+// The memory the process holds in RAM, in KiB; -1 when unknown.
+long residentKiB(long pid);
+
 }  // namespace ombrix::testing

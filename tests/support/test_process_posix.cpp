@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/test_support.h"
 
@@ -60,6 +61,29 @@ void TestProcess::kill() {
 }
 
 long currentProcessId() { return static_cast<long>(getpid()); }
+
+bool killProcess(long pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+
+// Children are forked by any of a process's threads, so every thread's list is read.
+std::vector<long> childProcessesOf(long parent) {
+  std::vector<long> found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+    std::istringstream children(readFile(task.path().string() + "/children"));
+    for (long pid; children >> pid;) found.push_back(pid);
+  }
+  return found;
+}
+
+bool loadsLibrary(long pid, const std::string& prefix) {
+  return readFile("/proc/" + std::to_string(pid) + "/maps").find("/" + prefix) != std::string::npos;
+}
+
+long residentKiB(long pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
 
 bool processAlive(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -4,6 +4,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -141,6 +142,47 @@ void TestProcess::kill() {
 }
 
 long currentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool killProcess(long pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return false;
+  BOOL ok = TerminateProcess(process, killedStatus);
+  CloseHandle(process);
+  return ok;
+}
+
+std::vector<long> childProcessesOf(long parent) {
+  std::vector<long> found;
+  eachEntry<PROCESSENTRY32W>(TH32CS_SNAPPROCESS, Process32FirstW, Process32NextW, [&](const PROCESSENTRY32W& p) {
+    if (p.th32ParentProcessID == static_cast<DWORD>(parent) && processAlive(p.th32ProcessID)) {
+      found.push_back(static_cast<long>(p.th32ProcessID));
+    }
+  });
+  return found;
+}
+
+bool loadsLibrary(long pid, const std::string& prefix) {
+  std::wstring wanted = lowered(widen(prefix));
+  bool found = false;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, static_cast<DWORD>(pid));
+  if (snap == INVALID_HANDLE_VALUE) return false;
+  MODULEENTRY32W m{};
+  m.dwSize = sizeof m;
+  for (BOOL ok = Module32FirstW(snap, &m); ok && !found; ok = Module32NextW(snap, &m)) {
+    found = lowered(m.szModule).compare(0, wanted.size(), wanted) == 0;
+  }
+  CloseHandle(snap);
+  return found;
+}
+
+long residentKiB(long pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) return -1;
+  PROCESS_MEMORY_COUNTERS counters{};
+  BOOL ok = GetProcessMemoryInfo(process, &counters, sizeof counters);
+  CloseHandle(process);
+  return ok ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
+}
 
 bool processAlive(long pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));

@@ -11,6 +11,14 @@ namespace ombrix::testing {
 // Sets the variable for this process, or unsets it for nullopt.
 void setEnvironment(const std::string& name, const std::optional<std::string>& value);
 
+// The system's own text for a failure, as the engine reports it: strerror(posixError)
+// on POSIX, the message of windowsCode on Windows.
+std::string systemErrorText(int posixError, unsigned long windowsCode);
+
+// A program that waits the seconds of its one argument (fractions allowed) and exits:
+// POSIX's sleep, looked up along PATH; on Windows, which has none, the test-built sleeper.
+std::string sleepProgram();
+
 // A fresh folder with a name no one else has, under the system's temporary folder.
 std::string makeUniqueTempFolder();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -20,6 +21,10 @@ void setEnvironment(const std::string& name, const std::optional<std::string>& v
     unsetenv(name.c_str());
   }
 }
+
+std::string systemErrorText(int posixError, unsigned long) { return std::strerror(posixError); }
+
+std::string sleepProgram() { return "sleep"; }
 
 std::string makeUniqueTempFolder() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ombrix-test-XXXXXX").string();

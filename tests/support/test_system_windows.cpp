@@ -61,6 +61,10 @@ void setEnvironment(const std::string& name, const std::optional<std::string>& v
   }
 }
 
+std::string systemErrorText(int, unsigned long windowsCode) { return platform::windowsError(windowsCode).text; }
+
+std::string sleepProgram() { return OMBRIX_SLEEPER_BIN; }
+
 std::string makeUniqueTempFolder() {
   wchar_t temp[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, temp);
