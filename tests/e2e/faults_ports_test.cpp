@@ -31,12 +31,16 @@ size_t sizeOf(const std::string& path) {
 }
 
 // A tmpfs of the given size mounted over `dir` for one test, so the disk really fills.
-// Mounting needs root; without it the tests that need it are skipped.
+// Mounting needs root (and Linux); without it the tests that need it are skipped.
 class TmpfsMount {
  public:
   TmpfsMount(const std::string& dir, const std::string& options) : dir_(dir) {
     fs::create_directories(dir);
+#ifndef _WIN32
     mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs " + dir + " 2>/dev/null").c_str()) == 0;
+#else
+    (void)options;
+#endif
   }
   ~TmpfsMount() {
     if (mounted_) (void)std::system(("umount -l " + dir_).c_str());
@@ -148,6 +152,9 @@ TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
 }
 
 TEST_F(FaultsPorts, ADiskThatFillsUpFailsTheInstallKeepsThePartialFileAndAResumeFinishesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "fills a size-limited tmpfs, a Linux mount with no Windows counterpart a test can make";
+#endif
   TmpfsMount disk(data, "size=4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   writeFile(data + "/filler", std::string(2 * 1024 * 1024, 'f'));
