@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/platform.h"
 #include "process_facts.h"
 
 namespace ombrix::fakes {
@@ -30,8 +31,8 @@ DWORD parentId() {
 std::string processFacts() {
   std::ostringstream out;
   out << "pid " << GetCurrentProcessId() << "\nppid " << parentId() << "\npriority "
-      << GetPriorityClass(GetCurrentProcess()) << "\ncwd " << std::filesystem::current_path().u8string().c_str()
-      << "\n";
+      << GetPriorityClass(GetCurrentProcess()) << "\ncwd "
+      << ombrix::platform::fromPath(std::filesystem::current_path()) << "\n";
   return out.str();
 }
 
