@@ -155,6 +155,12 @@ TEST_P(Extract, FilesGetTheirModeWithOwnerReadWriteRunAdded) {
 }
 
 TEST_P(Extract, NamesThatAreNotAsciiKeepTheirSpelling) {
+#ifdef _WIN32
+  if (GetParam() == ArchiveFormat::TarGz) {
+    GTEST_SKIP() << "libarchive on Windows writes a tar header's name through the ANSI code page, so the "
+                    "test cannot make this archive there";
+  }
+#endif
   ASSERT_TRUE(extract({fileItem("modelos/canción ñandú.txt", "es"), fileItem("日本語.txt", "ja")})
                   .succeeded());
   EXPECT_EQ(readFile(at("modelos/canción ñandú.txt")), "es");
