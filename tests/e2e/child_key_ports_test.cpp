@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/engine_fixture.h"
+#include "support/test_process.h"
 
 namespace ombrix::testing {
 namespace {
@@ -23,20 +24,18 @@ std::string environOf(long pid, const std::string& name) {
   return "";
 }
 
-// Children are forked by one of the engine's threads, so every thread's list is read.
 long childPidOf(long parent) {
-  std::string tasks = "/proc/" + std::to_string(parent) + "/task";
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::string children = readFile(task.path().string() + "/children");
-    if (!children.empty()) return std::stol(children);
-  }
-  return -1;
+  auto children = childProcessesOf(parent);
+  return children.empty() ? -1 : children.front();
 }
 
 using ChildKey = FakeChildEngineTest;
 
 TEST_F(ChildKey, OnlyTheEngineCanAskTheChildForCompletions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "reads the child's environment and command line from /proc; Windows keeps them in the "
+                  "child's own memory";
+#endif
   ASSERT_NO_FATAL_FAILURE(startEngine());
   EngineProcess& engine = *engine_;
   const std::vector<std::pair<std::string, std::string>> app = {{"Origin", "http://127.0.0.1:4176"}};

@@ -4,6 +4,7 @@
 // behind, and a failure shows in the engine's state instead of ending it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "support/archive_fixture.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
+#include "support/test_system.h"
 
 namespace ombrix::testing {
 namespace {
@@ -31,12 +33,16 @@ size_t sizeOf(const std::string& path) {
 }
 
 // A tmpfs of the given size mounted over `dir` for one test, so the disk really fills.
-// Mounting needs root; without it the tests that need it are skipped.
+// Mounting needs root (and Linux); without it the tests that need it are skipped.
 class TmpfsMount {
  public:
   TmpfsMount(const std::string& dir, const std::string& options) : dir_(dir) {
     fs::create_directories(dir);
+#ifndef _WIN32
     mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs " + dir + " 2>/dev/null").c_str()) == 0;
+#else
+    (void)options;
+#endif
   }
   ~TmpfsMount() {
     if (mounted_) (void)std::system(("umount -l " + dir_).c_str());
@@ -148,6 +154,9 @@ TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
 }
 
 TEST_F(FaultsPorts, ADiskThatFillsUpFailsTheInstallKeepsThePartialFileAndAResumeFinishesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "fills a size-limited tmpfs, a Linux mount with no Windows counterpart a test can make";
+#endif
   TmpfsMount disk(data, "size=4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   writeFile(data + "/filler", std::string(2 * 1024 * 1024, 'f'));
@@ -186,10 +195,11 @@ TEST_F(FaultsPorts, AnUnwritableDataFolderShowsInTheStateAndTheEngineKeepsAnswer
   struct Case {
     const char* name;
     std::string dir;
-    const char* systemText;
+    std::string systemText;
   } cases[] = {
-      {"a file in the way", tmp.file("a-file/OmbrixAI"), "Not a directory"},
-      {"a read-only file system", tmp.file("read-only"), "Read-only file system"},
+      // Windows: ERROR_PATH_NOT_FOUND; a read-only mount is Linux's alone.
+      {"a file in the way", tmp.file("a-file/OmbrixAI"), systemErrorText(ENOTDIR, 3)},
+      {"a read-only file system", tmp.file("read-only"), systemErrorText(EROFS, 0)},
   };
   hub.setHandler([&](const FakeRequest& r) { return serveFile(r, model); });
   for (const auto& c : cases) {

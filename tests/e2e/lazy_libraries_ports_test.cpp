@@ -8,6 +8,7 @@
 #include "shell/engine.h"
 #include "support/archive_fixture.h"
 #include "support/fake_http.h"
+#include "support/test_process.h"
 #include "support/test_support.h"
 
 namespace ombrix::testing {
@@ -17,10 +18,7 @@ using namespace std::chrono_literals;
 
 const std::vector<std::pair<std::string, std::string>> kAppOrigin = {{"Origin", "http://127.0.0.1:4176"}};
 
-// Whether a library whose file name starts with `prefix` is mapped into the process.
-bool mapsLibrary(long pid, const std::string& prefix) {
-  return readFile("/proc/" + std::to_string(pid) + "/maps").find("/" + prefix) != std::string::npos;
-}
+bool mapsLibrary(long pid, const std::string& prefix) { return loadsLibrary(pid, prefix); }
 
 class LazyLibraries : public ::testing::Test {
  protected:

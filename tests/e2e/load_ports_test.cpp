@@ -3,8 +3,6 @@
 // (descriptors, threads) once the clients are gone.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 
 #include "support/engine_fixture.h"
 #include "support/raw_connection.h"
+#include "support/test_process.h"
 
 namespace ombrix::testing {
 namespace {
@@ -217,7 +216,7 @@ TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
       EXPECT_EQ(r.status, 200) << round << ": " << r.body;
     });
     std::this_thread::sleep_for(200ms);
-    kill(static_cast<pid_t>(victim), SIGKILL);
+    killProcess(victim);
     slow.join();
     queued.join();
     EXPECT_NE(childPid(), victim);
@@ -225,12 +224,6 @@ TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
   ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
   EXPECT_TRUE(backTo(before)) << "descriptors " << openDescriptors(engine_->pid()) << " (" << before.first
                               << " before), threads " << threadCount(engine_->pid()) << " (" << before.second << ")";
-}
-
-long residentKiB(long pid) {
-  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
 // `make soak` (tests/soak/run_soak.sh): rounds of mixed traffic for OMBRIX_SOAK_SECONDS,
@@ -276,7 +269,7 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
     bool killRound = round % 5 == 0;
     if (killRound && eventually([&] { return fileExists(tmp.file("child-info")); })) {
       std::this_thread::sleep_for(300ms);
-      kill(static_cast<pid_t>(std::stol(readFile(tmp.file("child-info")).substr(4))), SIGKILL);
+      killProcess(std::stol(readFile(tmp.file("child-info")).substr(4)));
     }
     for (int i = 0; i < generations; ++i) clients[i].join();
     stop = true;

@@ -12,10 +12,8 @@
 //
 //   FAKE_LLAMA_INFO=path            At start, before anything else, writes facts about
 //                                   this process to path (complete when it appears):
-//                                   lines "pid N", "ppid N", "nice N", "cwd PATH",
-//                                   "stdin/stdout/stderr TARGET" (where fds 0-2 lead),
-//                                   "fds N N..." (open descriptors above 2, none: empty),
-//                                   then one "arg VALUE" line per argument.
+//                                   the lines of process_facts.h, first "pid N", then
+//                                   one "arg VALUE" line per argument.
 //   FAKE_LLAMA_HEALTH_DELAY_MS=N    /health answers 503 for N ms after start, then 200.
 //   FAKE_LLAMA_NEVER_READY=1 (*)    /health always answers 503.
 //   FAKE_LLAMA_HEALTH_HANG=1 (*)    /health never answers (the connection stays open).
@@ -39,11 +37,6 @@
 //   FAKE_LLAMA_STATUS=N (*)         the HTTP status of /completion replies (default 200).
 //   LLAMA_ARG_API_KEY=key           like llama-server: /completion without the header
 //                                   "Authorization: Bearer key" gets 401; /health stays open.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
 #include <chrono>
@@ -56,6 +49,8 @@
 #include <vector>
 
 #include "api/json.h"
+#include "platform/platform.h"
+#include "process_facts.h"
 
 namespace {
 
@@ -103,25 +98,12 @@ void pause(long ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string linkTarget(const std::string& path) {
-  std::error_code ec;
-  auto target = fs::read_symlink(path, ec);
-  return ec ? "?" : target.string();
-}
-
 // Must run before this process opens anything, so "fds" shows only what was inherited.
 void writeInfo(int argc, char** argv) {
   std::string path = env("FAKE_LLAMA_INFO");
   if (path.empty()) return;
-  std::string fds;
-  for (int fd = 3; fd < 1024; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : " ") + std::to_string(fd);
-  }
   std::ostringstream out;
-  out << "pid " << getpid() << "\nppid " << getppid() << "\nnice " << getpriority(PRIO_PROCESS, 0)
-      << "\ncwd " << fs::current_path().string() << "\nstdin " << linkTarget("/proc/self/fd/0")
-      << "\nstdout " << linkTarget("/proc/self/fd/1") << "\nstderr " << linkTarget("/proc/self/fd/2")
-      << "\nfds " << fds << "\n";
+  out << ombrix::fakes::processFacts();
   for (int i = 1; i < argc; ++i) out << "arg " << argv[i] << "\n";
   std::string tmp = path + ".tmp";
   std::ofstream(tmp, std::ios::binary) << out.str();
@@ -214,11 +196,10 @@ int main(int argc, char** argv) {
     }).detach();
   }
   httplib::Server server;
-  // SO_REUSEADDR only: httplib's default SO_REUSEPORT would let two fakes share the port.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  // As the engine's own listener: httplib's default (SO_REUSEPORT on Linux, SO_REUSEADDR
+  // on Windows) would let two fakes share the port.
+  server.set_socket_options(
+      [](socket_t sock) { ombrix::platform::makeListenerExclusive(static_cast<std::intptr_t>(sock)); });
   // Answer at once: without it each reply waits ~40 ms for the client's delayed ACK.
   server.set_tcp_nodelay(true);
   server.Get("/health", health);

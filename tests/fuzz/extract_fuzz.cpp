@@ -6,7 +6,10 @@
 // directly instead of compressed bytes that almost never inflate.
 #include <archive.h>
 #include <archive_entry.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -30,7 +33,9 @@ using ombrix::fuzz::fail;
 
 // No file may grow past this: should the extractor run away, a write fails instead of
 // the disk filling up. Extraction stops at that error.
+#ifndef _WIN32
 constexpr rlim_t kFileSizeLimit = 256 << 20;
+#endif
 // Deflate turns one byte into at most 1032, and the holes of sparse entries add at most
 // their budget of zeros; anything beyond that (and a little room for headers) came from
 // somewhere other than the archive.
@@ -61,6 +66,19 @@ bool looksCompressed(const std::string& data) {
   return data.rfind("PK", 0) == 0 || data.rfind("\x1f\x8b", 0) == 0;
 }
 
+#ifdef _WIN32
+// Windows has no file-size limit for a process: the extractor's own bounds are all
+// there is, and the bytes check below still holds them to account.
+fs::path makeScratch() {
+  fs::path base = fs::temp_directory_path();
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    fs::path folder = base / ("ombrix-fuzz-extract-" + std::to_string(std::rand()) + "-" + std::to_string(attempt));
+    std::error_code ec;
+    if (fs::create_directory(folder, ec)) return folder;
+  }
+  fail("a scratch folder can be made");
+}
+#else
 fs::path makeScratch() {
   std::string pattern = (fs::temp_directory_path() / "ombrix-fuzz-extract-XXXXXX").string();
   if (!mkdtemp(pattern.data())) fail("a scratch folder can be made");
@@ -70,6 +88,7 @@ fs::path makeScratch() {
   setrlimit(RLIMIT_FSIZE, &limit);
   return fs::path(pattern);
 }
+#endif
 
 void removeAll(const fs::path& folder);
 
@@ -96,7 +115,7 @@ std::string contentOf(const fs::path& file) {
 
 bool within(const fs::path& path, const fs::path& folder) {
   std::string p = path.string(), f = folder.string();
-  return p == f || p.rfind(f + "/", 0) == 0;
+  return p == f || p.rfind(f + static_cast<char>(fs::path::preferred_separator), 0) == 0;
 }
 
 // Every link below the destination resolves to a place inside it.

@@ -1,7 +1,11 @@
 // The gate's peer-address, Host and Origin checks against the system's own address
 // parser: only loopback peers that name the engine pass, and no Origin outside the five
 // allowed ever does.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <array>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <future>
 
@@ -11,6 +12,7 @@
 #include "support/fake_http.h"
 #include "support/env_override.h"
 #include "support/test_support.h"
+#include "support/test_system.h"
 #include "support/tls_server.h"
 
 namespace ombrix {
@@ -382,10 +384,13 @@ TEST_F(DownloadTest, PartialFileThatCannotBeOpenedFailsWithTheSystemsError) {
   FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
   Status s = downloadOnce(e, host.base() + "/m", dir.file("no-such-folder/model.gguf"), label);
   ASSERT_TRUE(s.failed());
-  EXPECT_NE(s.text().find("No such file or directory"), std::string::npos) << s.text();
+  EXPECT_NE(s.text().find(testing::systemErrorText(ENOENT, 3)), std::string::npos) << s.text();  // path not found
 }
 
 TEST_F(DownloadTest, SelfSignedHttpsServerIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the untrusted test server is built on OpenSSL, which the Windows build does not have";
+#else
   std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
   ASSERT_TRUE(testing::makeUntrustedCertificate(cert, key));
   testing::TlsFileServer host(cert, key, content);
@@ -396,12 +401,16 @@ TEST_F(DownloadTest, SelfSignedHttpsServerIsRefused) {
   EXPECT_NE(s.text().find("certificate"), std::string::npos) << s.text();
   EXPECT_FALSE(fileExists(dest));
   EXPECT_FALSE(fileExists(part()));
+#endif
 }
 
 // Every attempt meets the same refusal: none falls back to an unverified connection, the
 // untrusted host never gets to send a byte, and the resting partial file stays as it was,
 // also when a plain address redirects there.
 TEST_F(DownloadTest, TlsFailuresFailEveryAttemptAndAreNeverRetriedWithoutVerification) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the untrusted test server is built on OpenSSL, which the Windows build does not have";
+#else
   std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
   ASSERT_TRUE(testing::makeUntrustedCertificate(cert, key));
   testing::TlsFileServer host(cert, key, content);
@@ -423,6 +432,7 @@ TEST_F(DownloadTest, TlsFailuresFailEveryAttemptAndAreNeverRetriedWithoutVerific
   EXPECT_EQ(retryLines, 8);
   EXPECT_EQ(readFile(part()), content.substr(0, 1000));
   EXPECT_FALSE(fileExists(dest));
+#endif
 }
 
 TEST(DownloadCounter, ReportsTheFirstChunkThenOnlyAfterMoreThan250ms) {

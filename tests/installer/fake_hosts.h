@@ -3,6 +3,7 @@
 // it asks for on each, and a GitHub host that publishes one llama.cpp release.
 #include <string>
 
+#include "installer/release_names.h"
 #include "support/fake_http.h"
 
 namespace ombrix::testing {
@@ -11,14 +12,14 @@ inline const std::string qwenPath =
     "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q4_k_m.gguf";
 inline const std::string mirrorPath =
     "/mirror/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf";
-inline const std::string archivePath = "/ggml-org/llama.cpp/releases/download/b7/llama-b7-bin-ubuntu-x64.tar.gz";
+inline const std::string archivePath = "/ggml-org/llama.cpp/releases/download/b7/" + cpuAsset("b7");
 
 // A handler for the GitHub host at `base`: its release list names one asset, served from
 // archivePath as `archive`, with `digest` (hex SHA-256) announced when given; 404 for
 // anything else.
 inline FakeHttpServer::Handler publishingRelease(const std::string& base, const std::string& archive,
                                                  const std::string& digest = "") {
-  std::string assetJson = R"({"name":"llama-b7-bin-ubuntu-x64.tar.gz","browser_download_url":")" + base +
+  std::string assetJson = R"({"name":")" + cpuAsset("b7") + R"(","browser_download_url":")" + base +
                           archivePath + "\"" + (digest.empty() ? "" : R"(,"digest":"sha256:)" + digest + "\"") +
                           "}";
   std::string releases = R"([{"tag_name":"b7","assets":[)" + assetJson + "]}]";

@@ -212,7 +212,7 @@ TEST_F(InstallTest, ServerFromTheReleaseListIsCheckedUnpackedAndItsArchiveRemove
                                                "Descargando modelo (≈1,1 GB, solo esta vez)...",
                                                "OK IA lista. Ya funciona sin internet."}));
   EXPECT_EQ(state(), "idle");
-  EXPECT_EQ(e.findLlama(), dir.path() + "/llama/build/bin/llama-server");
+  EXPECT_EQ(e.findLlama(), dir.file("llama/build/bin/llama-server"));
   EXPECT_FALSE(fileExists(dir.file("llama.zip")));
   EXPECT_FALSE(fileExists(dir.file("llama.zip.part")));
   EXPECT_FALSE(fileExists(e.modelPath() + ".part"));
@@ -232,7 +232,7 @@ TEST_F(InstallTest, ArchiveThatDiffersFromThePublishedDigestIsNeverUnpacked) {
 }
 
 TEST_F(InstallTest, RefusedReleaseListFallsBackToTheFeedsTags) {
-  std::string probed = "/ggml-org/llama.cpp/releases/download/b42/llama-b42-bin-ubuntu-x64.tar.gz";
+  std::string probed = "/ggml-org/llama.cpp/releases/download/b42/" + testing::cpuAsset("b42");
   github.setHandler([&](const FakeRequest& r) {
     if (r.target.rfind("/repos/", 0) == 0) return FakeReply{403, {}, "{}"};
     if (r.target.find(".atom") != std::string::npos) return FakeReply{200, {}, "/releases/tag/b42"};

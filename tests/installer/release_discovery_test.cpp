@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/release_names.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
@@ -13,6 +14,9 @@ namespace {
 using testing::FakeHttpServer;
 using testing::FakeReply;
 using testing::FakeRequest;
+using testing::cpuAsset;
+using testing::gpuAsset;
+using testing::otherSystemsAsset;
 
 const std::string releasesPath = "/repos/ggml-org/llama.cpp/releases";
 const std::string downloadPath = "/ggml-org/llama.cpp/releases/download/";
@@ -34,6 +38,16 @@ TEST(ReleaseDiscovery, AssetPatternAcceptsOnlyThisSystemsCpuBuild) {
     const char* name;
     bool accepted;
   } cases[] = {
+#ifdef _WIN32
+      {"llama-b5000-bin-win-cpu-x64.zip", true},
+      {"llama-b5000-bin-win-avx2-x64.zip", true},
+      {"llama-b5000-bin-win-vulkan-x64.zip", false},
+      {"llama-b5000-bin-win-cpu-arm64.zip", false},
+      {"llama-b5000-bin-ubuntu-x64.tar.gz", false},
+      {"xllama-b5000-bin-win-cpu-x64.zip", false},
+      {"llama-b5000-bin-win-cpu-x64.zip.sig", false},
+      {"llama-b5000-bin-win-cpu-x64Xzip", false},
+#else
       {"llama-b5000-bin-ubuntu-x64.tar.gz", true},
       {"llama-b5000-bin-ubuntu-vulkan-x64.tar.gz", false},
       {"llama-b5000-bin-ubuntu-arm64.tar.gz", false},
@@ -41,23 +55,24 @@ TEST(ReleaseDiscovery, AssetPatternAcceptsOnlyThisSystemsCpuBuild) {
       {"xllama-b5000-bin-ubuntu-x64.tar.gz", false},
       {"llama-b5000-bin-ubuntu-x64.tar.gz.sig", false},
       {"llama-b5000-bin-ubuntu-x64Xtar.gz", false},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(isLlamaAsset(c.name), c.accepted) << c.name;
 }
 
 TEST(ReleaseDiscovery, FirstMatchingAssetInReplyOrderWinsWithItsDigest) {
   std::string hex(64, 'a');
-  std::string body = "[" + release("b2", {asset("llama-b2-bin-win-cpu-x64.zip", "u0")}) + "," +
-                     release("b1", {asset("llama-b1-bin-ubuntu-vulkan-x64.tar.gz", "u1"),
-                                    asset("llama-b1-bin-ubuntu-x64.tar.gz", "u2", "sha256:" + std::string(64, 'A')),
-                                    asset("llama-b1b-bin-ubuntu-x64.tar.gz", "u3")}) +
+  std::string body = "[" + release("b2", {asset(otherSystemsAsset("b2"), "u0")}) + "," +
+                     release("b1", {asset(gpuAsset("b1"), "u1"),
+                                    asset(cpuAsset("b1"), "u2", "sha256:" + std::string(64, 'A')),
+                                    asset(cpuAsset("b1b"), "u3")}) +
                      "]";
   auto got = pickAsset(body);
   ASSERT_TRUE(got.succeeded()) << got.text();
   EXPECT_EQ(got.value().url, "u2");
   EXPECT_EQ(got.value().sha256, hex);
 
-  auto undigested = pickAsset("[" + release("b1", {asset("llama-b1-bin-ubuntu-x64.tar.gz", "u4", "md5:abc")}) + "]");
+  auto undigested = pickAsset("[" + release("b1", {asset(cpuAsset("b1"), "u4", "md5:abc")}) + "]");
   ASSERT_TRUE(undigested.succeeded());
   EXPECT_EQ(undigested.value().sha256, "");
 }
@@ -102,6 +117,9 @@ class DiscoveryHosts : public ::testing::Test {
 // GitHub behind a certificate nobody trusts: both ways of finding a build fail, and no
 // request is ever made without verification.
 TEST(ReleaseDiscoveryTls, AnUntrustedCertificateIsAnErrorNeverBypassed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the untrusted test server is built on OpenSSL, which the Windows build does not have";
+#else
   testing::TempDir dir;
   ASSERT_TRUE(testing::makeUntrustedCertificate(dir.file("cert.pem"), dir.file("key.pem")));
   testing::TlsFileServer github(dir.file("cert.pem"), dir.file("key.pem"), "/releases/tag/b1");
@@ -115,6 +133,7 @@ TEST(ReleaseDiscoveryTls, AnUntrustedCertificateIsAnErrorNeverBypassed) {
   ASSERT_TRUE(probed.failed());
   EXPECT_EQ(probed.text(), "ninguna compilación de llama.cpp para Windows disponible");
   EXPECT_EQ(github.served(), 0);
+#endif
 }
 
 TEST_F(DiscoveryHosts, UserAddressIsUsedUnchangedWithoutAnyRequest) {
@@ -128,7 +147,7 @@ TEST_F(DiscoveryHosts, UserAddressIsUsedUnchangedWithoutAnyRequest) {
 
 TEST_F(DiscoveryHosts, ReleaseListIsAskedForWithOurHeaders) {
   github.setHandler([](const FakeRequest&) {
-    return FakeReply{200, {}, "[" + release("b1", {asset("llama-b1-bin-ubuntu-x64.tar.gz", "https://x/y")}) + "]"};
+    return FakeReply{200, {}, "[" + release("b1", {asset(cpuAsset("b1"), "https://x/y")}) + "]"};
   });
   auto got = llamaZipURL();
   ASSERT_TRUE(got.succeeded()) << got.text();
@@ -165,9 +184,9 @@ TEST_F(DiscoveryHosts, ProbesTheFeedsFirstTenTagsThenTheBuiltInOne) {
   for (int i = 0; i < 10; ++i) {
     std::string tag = "b" + std::to_string(i + 1);
     EXPECT_EQ(probes[i].method, "HEAD");
-    EXPECT_EQ(probes[i].target, downloadPath + tag + "/llama-" + tag + "-bin-ubuntu-x64.tar.gz");
+    EXPECT_EQ(probes[i].target, downloadPath + tag + "/" + cpuAsset(tag));
   }
-  EXPECT_EQ(probes[10].target, downloadPath + "b11292/llama-b11292-bin-ubuntu-x64.tar.gz");
+  EXPECT_EQ(probes[10].target, downloadPath + "b11292/" + cpuAsset("b11292"));
 }
 
 TEST_F(DiscoveryHosts, BrokenFeedsStillLeaveTheBuiltInTag) {
@@ -195,7 +214,7 @@ TEST_F(DiscoveryHosts, BrokenFeedsStillLeaveTheBuiltInTag) {
     ASSERT_TRUE(llamaZipFromTag().failed());
     auto probes = web.requestsTo(downloadPath);
     ASSERT_EQ(probes.size(), 1u);
-    EXPECT_EQ(probes[0].target, downloadPath + "b11292/llama-b11292-bin-ubuntu-x64.tar.gz");
+    EXPECT_EQ(probes[0].target, downloadPath + "b11292/" + cpuAsset("b11292"));
   }
 }
 
@@ -210,7 +229,7 @@ TEST_F(DiscoveryHosts, ProbeThatRedirectsToABuildReturnsTheCandidateAddressItsel
   auto got = llamaZipFromTag();
 
   ASSERT_TRUE(got.succeeded());
-  EXPECT_EQ(got.value(), github.base() + downloadPath + "b8/llama-b8-bin-ubuntu-x64.tar.gz");
+  EXPECT_EQ(got.value(), github.base() + downloadPath + "b8/" + cpuAsset("b8"));
   ASSERT_EQ(cdn.requests().size(), 1u);
   EXPECT_EQ(cdn.requests()[0].method, "HEAD");
 }

@@ -1,15 +1,13 @@
 // Request heads the HTTP library refuses: the client gets one clear 4xx, the connection
 // closes, and what was left of the head is never read as a further request.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "net/http_server.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace ombrix::net {
@@ -41,26 +39,25 @@ class EchoServer {
 // Sends the bytes (from a second thread, so a server that stops reading cannot block the
 // test), then reads until the server closes or `limit` passes. `closed` tells which.
 std::string exchange(int port, const std::string& bytes, bool& closed, std::chrono::milliseconds limit = 5s) {
-  int fd = testing::connectLoopback(port);
+  std::intptr_t fd = testing::connectLoopback(port);
   if (fd < 0) return "<no connection>";
-  std::thread sender([&] { (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+  std::thread sender([&] { (void)platform::socketWrite(fd, bytes.data(), bytes.size()); });
   std::string got;
   closed = false;
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
+    if (platform::waitReadable(fd, 50ms) <= 0) continue;
     char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    long n = platform::socketRead(fd, buf, sizeof buf);
     if (n <= 0) {
       closed = true;
       break;
     }
     got.append(buf, static_cast<size_t>(n));
   }
-  shutdown(fd, SHUT_RDWR);  // unblocks the sender if the server stopped reading
+  platform::socketShutdown(fd);  // unblocks the sender if the server stopped reading
   sender.join();
-  close(fd);
+  platform::socketClose(fd);
   return got;
 }
 

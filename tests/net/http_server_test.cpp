@@ -1,13 +1,12 @@
 #include "net/http_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <thread>
 
+#include "platform/platform.h"
 #include "support/raw_connection.h"
 #include "support/test_support.h"
 
@@ -17,6 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::connectLoopback;
 using testing::httpRequest;
+using platform::socketClose;
+using platform::socketRead;
+using platform::socketWrite;
 
 // A server whose /slow requests are held until the test releases them.
 class HeldServer {
@@ -64,7 +66,7 @@ TEST(HttpServer, HealthAnswersAtOnceWhileFiftyRequestsAreHeldAndBrowsersKeepConn
     clients.emplace_back([&] { httpRequest("GET", s.port, "/slow", {}, "", 60s); });
   }
   // Idle keep-alive connections, as a browser holds them.
-  std::vector<int> idle;
+  std::vector<std::intptr_t> idle;
   for (int i = 0; i < 12; ++i) idle.push_back(connectLoopback(s.port));
   ASSERT_TRUE(testing::eventually([&] { return s.held == 50; }));
 
@@ -77,7 +79,7 @@ TEST(HttpServer, HealthAnswersAtOnceWhileFiftyRequestsAreHeldAndBrowsersKeepConn
 
   s.release();
   for (auto& c : clients) c.join();
-  for (int fd : idle) close(fd);
+  for (std::intptr_t fd : idle) socketClose(fd);
 }
 
 TEST(HttpServer, SecondClaimOfTheSameAddressFails) {
@@ -90,13 +92,13 @@ TEST(HttpServer, SecondClaimOfTheSameAddressFails) {
 
 TEST(HttpServer, HeaderBlockMustArriveWithinTheLimitEvenByteByByte) {
   HeldServer s(600ms);
-  int silent = connectLoopback(s.port);
-  int dribbling = connectLoopback(s.port);
+  std::intptr_t silent = connectLoopback(s.port);
+  std::intptr_t dribbling = connectLoopback(s.port);
   std::atomic<bool> stop{false};
   std::thread dribble([&] {
     const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\nX-Long: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
     for (char c : req) {
-      if (stop || send(dribbling, &c, 1, MSG_NOSIGNAL) <= 0) return;
+      if (stop || socketWrite(dribbling, &c, 1) <= 0) return;
       std::this_thread::sleep_for(50ms);
     }
   });
@@ -104,13 +106,13 @@ TEST(HttpServer, HeaderBlockMustArriveWithinTheLimitEvenByteByByte) {
   EXPECT_EQ(httpRequest("GET", s.port, "/health").status, 200);
   char buf[256];
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_LE(recv(silent, buf, sizeof buf, 0), 0);  // closed without a reply
-  EXPECT_LE(recv(dribbling, buf, sizeof buf, 0), 0);
+  EXPECT_LE(socketRead(silent, buf, sizeof buf), 0);  // closed without a reply
+  EXPECT_LE(socketRead(dribbling, buf, sizeof buf), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   stop = true;
   dribble.join();
-  close(silent);
-  close(dribbling);
+  socketClose(silent);
+  socketClose(dribbling);
 }
 
 TEST(HttpServer, HeaderLinesDribbledAfterTheRequestLineAreCutAtTheLimitToo) {
@@ -178,55 +180,55 @@ TEST(HttpServer, BodyIsReadOnlyUpToTheLimitAndTheConnectionThenCloses) {
 }
 
 // Reads one reply with a Content-Length from a kept-alive connection; "" on failure.
-std::string readReply(int fd) {
+// Only one request is outstanding, so a read never takes bytes of the next reply; reads
+// are whole chunks, since each receive costs a round trip to the server under Wine.
+std::string readReply(std::intptr_t fd) {
   std::string got;
-  char c;
-  while (got.find("\r\n\r\n") == std::string::npos) {
-    if (recv(fd, &c, 1, 0) != 1) return "";
-    got += c;
-  }
-  size_t at = got.find("Content-Length: ");
-  if (at == std::string::npos) return "";
-  size_t length = std::stoul(got.substr(at + 16));
-  std::string body(length, '\0');
-  for (size_t n = 0; n < length;) {
-    ssize_t r = recv(fd, body.data() + n, length - n, 0);
+  char buf[4096];
+  for (;;) {
+    size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t at = got.find("Content-Length: ");
+      if (at == std::string::npos || at > end) return "";
+      size_t length = std::stoul(got.substr(at + 16));
+      if (got.size() >= end + 4 + length) return got;
+    }
+    long r = socketRead(fd, buf, sizeof buf);
     if (r <= 0) return "";
-    n += static_cast<size_t>(r);
+    got.append(buf, static_cast<size_t>(r));
   }
-  return got + body;
 }
 
 // A reply goes out in two sends (headers, body). With Nagle's algorithm on, the body
 // waits for the client's delayed ACK: about 40 ms per request, 1.6 s for these forty.
 TEST(HttpServer, KeptAliveRequestsAreAnsweredWithoutWaitingForDelayedAcks) {
   HeldServer s;
-  int fd = connectLoopback(s.port);
+  std::intptr_t fd = connectLoopback(s.port);
   ASSERT_GE(fd, 0);
   const std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(socketWrite(fd, request.data(), request.size()), static_cast<long>(request.size()));
     ASSERT_NE(readReply(fd).find("127.0.0.1"), std::string::npos) << "request " << i;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 800ms);
-  close(fd);
+  socketClose(fd);
 }
 
 // The server reads ahead of the request it parses; what it read belongs to the next one.
 TEST(HttpServer, PipelinedRequestsOnOneConnectionAreEachAnsweredInOrder) {
   HeldServer s;
-  int fd = connectLoopback(s.port);
+  std::intptr_t fd = connectLoopback(s.port);
   ASSERT_GE(fd, 0);
   const std::string requests =
       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
       "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecond";
-  ASSERT_EQ(send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  ASSERT_EQ(socketWrite(fd, requests.data(), requests.size()), static_cast<long>(requests.size()));
   std::string replies;
   char buf[4096];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) replies.append(buf, static_cast<size_t>(n));
-  close(fd);
+  for (long n; (n = socketRead(fd, buf, sizeof buf)) > 0;) replies.append(buf, static_cast<size_t>(n));
+  socketClose(fd);
   size_t hello = replies.find("\r\n\r\nhello");
   size_t peer = replies.find("\r\n\r\n127.0.0.1");
   size_t second = replies.find("\r\n\r\nsecond");

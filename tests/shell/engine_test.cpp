@@ -1,7 +1,6 @@
 #include "shell/engine.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <atomic>
@@ -12,19 +11,21 @@
 #include "shell/activity_log.h"
 #include "shell/config.h"
 #include "support/test_support.h"
+#include "support/test_system.h"
 
 namespace ombrix {
 namespace {
 
 using testing::TempDir;
+using testing::setEnvironment;
 using testing::writeFile;
 
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("OMBRIX_AI_LLAMA_BIN");
-    unsetenv("OMBRIX_AI_IDLE_SECONDS");
-    setenv("OMBRIX_AI_DIR", dir.path().c_str(), 1);
+    setEnvironment("OMBRIX_AI_LLAMA_BIN", std::nullopt);
+    setEnvironment("OMBRIX_AI_IDLE_SECONDS", std::nullopt);
+    setEnvironment("OMBRIX_AI_DIR", dir.path());
     clearActivityForTests();
   }
   TempDir dir;
@@ -34,8 +35,8 @@ TEST_F(EngineTest, FreshDataFolderGivesMissingAndTheTwelveKeysInOrder) {
   auto e = newEngine();
   EXPECT_EQ(e->state, "missing");
   std::string snapshot = json::writeJson(e->status());
-  std::string expected = "{\"activity\":null,\"dir\":\"" + dir.path() +
-                         "\",\"error\":\"\",\"idleMinutes\":5,\"loaded\":false,"
+  std::string expected = "{\"activity\":null,\"dir\":" + json::writeJson(dir.path()) +
+                         ",\"error\":\"\",\"idleMinutes\":5,\"loaded\":false,"
                          "\"model\":\"Qwen2.5 1.5B Instruct · Q4_K_M\",\"modelBytes\":0,"
                          "\"name\":\"OMBRIX AI ENGINE\",\"progress\":{\"file\":\"\",\"loaded\":0,\"total\":0},"
                          "\"state\":\"missing\",\"threads\":" +
@@ -48,7 +49,7 @@ TEST_F(EngineTest, FreshDataFolderGivesMissingAndTheTwelveKeysInOrder) {
 
 TEST_F(EngineTest, DataFolderIsCreatedWithItsParents) {
   std::string nested = dir.file("a/b/c");
-  setenv("OMBRIX_AI_DIR", nested.c_str(), 1);
+  setEnvironment("OMBRIX_AI_DIR", nested);
   auto e = newEngine();
   EXPECT_EQ(e->dir, nested);
   EXPECT_TRUE(std::filesystem::is_directory(nested));
@@ -57,9 +58,15 @@ TEST_F(EngineTest, DataFolderIsCreatedWithItsParents) {
 TEST_F(EngineTest, FindsTheServerDepthFirstInByteOrder) {
   auto e = newEngine();
   EXPECT_EQ(e->findLlama(), "");
-  // Linux names are case-sensitive: an upper-case name is some other file here.
   writeFile(dir.file("llama/0/LLAMA-SERVER.EXE"), "x");
+#ifdef _WIN32
+  // Windows names ignore case: the upper-case name is the server.
+  EXPECT_EQ(e->findLlama(), dir.file("llama/0/LLAMA-SERVER.EXE"));
+  std::filesystem::remove_all(dir.file("llama/0"));
+#else
+  // Linux names are case-sensitive: an upper-case name is some other file here.
   EXPECT_EQ(e->findLlama(), "");
+#endif
   // A folder with the server's name is passed over; "b" is searched before "c".
   std::filesystem::create_directories(dir.file("llama/a/llama-server.exe"));
   writeFile(dir.file("llama/b/deep/llama-server.exe"), "x");
@@ -74,6 +81,7 @@ TEST_F(EngineTest, FindsTheServerDepthFirstInByteOrder) {
 }
 
 TEST_F(EngineTest, LinksToFoldersAreNotSearched) {
+  if (!testing::symlinksAllowed()) GTEST_SKIP() << "this system lets the tests make no symbolic links";
   auto e = newEngine();
   writeFile(dir.file("elsewhere/llama-server"), "x");
   std::filesystem::create_directories(dir.file("llama"));
@@ -84,7 +92,7 @@ TEST_F(EngineTest, LinksToFoldersAreNotSearched) {
 }
 
 TEST_F(EngineTest, LlamaBinSettingIsUsedUnchecked) {
-  setenv("OMBRIX_AI_LLAMA_BIN", "/nowhere/llama-server", 1);
+  setEnvironment("OMBRIX_AI_LLAMA_BIN", "/nowhere/llama-server");
   auto e = newEngine();
   EXPECT_EQ(e->findLlama(), "/nowhere/llama-server");
   EXPECT_EQ(e->state, "missing");  // the model is still absent
@@ -193,7 +201,7 @@ TEST(IdleSeconds, OnlyPositiveBaseTenIntegersCount) {
 }
 
 TEST_F(EngineTest, IdleMinutesInTheSnapshot) {
-  setenv("OMBRIX_AI_IDLE_SECONDS", "90", 1);
+  setEnvironment("OMBRIX_AI_IDLE_SECONDS", "90");
   auto e = newEngine();
   EXPECT_NE(json::writeJson(e->status()).find("\"idleMinutes\":1.5"), std::string::npos);
 }

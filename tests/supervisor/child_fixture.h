@@ -21,8 +21,8 @@
 
 namespace ombrix::testing {
 
-// True once the process is reaped: no entry is left, not even a zombie.
-inline bool reaped(long pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+// True once the process is reaped: no entry is left, not even a zombie (Windows: ended).
+inline bool reaped(long pid) { return processGone(pid); }
 
 inline bool logged(const std::string& shown) {
   for (const auto& line : recent()) {

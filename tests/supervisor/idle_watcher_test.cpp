@@ -2,6 +2,7 @@
 #include "supervisor/idle_watcher.h"
 
 #include "supervisor/child_fixture.h"
+#include "support/test_system.h"
 
 namespace ombrix::testing {
 namespace {
@@ -14,7 +15,7 @@ class IdleWatcherTest : public ChildTest {
   // An engine holding a running child in `state`, last used at `lastUse`.
   engine& engineWithChild(const char* state, Clock::time_point lastUse, std::chrono::nanoseconds idle) {
     engine& e = makeEngine(std::string("data-") + state + std::to_string(++made_));
-    auto launched = platform::launchHidden("sleep", {"60"});
+    auto launched = platform::launchHidden(sleepProgram(), {"60"});
     EXPECT_TRUE(launched.succeeded());
     std::lock_guard lock(e.mu);
     e.cmd = launched.value();

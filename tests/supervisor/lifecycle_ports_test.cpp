@@ -3,6 +3,7 @@
 
 #include "api/json.h"
 #include "supervisor/child_fixture.h"
+#include "support/test_system.h"
 #include "supervisor/lifecycle.h"
 
 namespace ombrix::testing {
@@ -46,7 +47,7 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
   EXPECT_GE(Clock::now() - began, 800ms);
   EXPECT_EQ(stateOf(e), "ready");
   ChildInfo info = readChildInfo(tmp.file("info"));
-  std::vector<std::string> expected = {"-m", tmp.file("data with blanks") + "/qwen2.5-1.5b-instruct-q4_k_m.gguf",
+  std::vector<std::string> expected = {"-m", tmp.file("data with blanks/qwen2.5-1.5b-instruct-q4_k_m.gguf"),
                                        "-c", "2048", "-t", std::to_string(e.threads), "-np", "1",
                                        "--host", "127.0.0.1", "--port", "8768"};
   EXPECT_EQ(info.args, expected);
@@ -165,7 +166,7 @@ TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStar
 // behind the one that failed must get a new child, not the dead one's closed port.
 TEST_F(LifecyclePortsTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextStart) {
   engine& e = makeEngine();
-  auto dead = platform::launchHidden("sleep", {"60"});  // held without a waiter, as if it were late
+  auto dead = platform::launchHidden(sleepProgram(), {"60"});  // held without a waiter, as if it were late
   ASSERT_TRUE(dead.succeeded());
   {
     std::lock_guard lock(e.mu);

@@ -3,11 +3,11 @@
 // port are in lifecycle_ports_test.cpp.
 #include "supervisor/lifecycle.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <thread>
 
 #include "supervisor/child_fixture.h"
+#include "support/test_system.h"
 
 namespace ombrix::testing {
 namespace {
@@ -44,14 +44,17 @@ TEST_F(LifecycleTest, StartRefusesUntilInstalledAndLaunchesNothing) {
 
 TEST_F(LifecycleTest, LaunchFailureReturnsTheSystemTextAndChangesNothing) {
   writeFile(tmp.file("not-executable"), "#!/bin/sh\n");
-  chmod(tmp.file("not-executable").c_str(), 0644);
+  namespace fs = std::filesystem;
+  fs::permissions(tmp.file("not-executable"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   struct Case {
     std::string server;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
-      {tmp.file("absent/llama-server"), "No such file or directory"},
-      {tmp.file("not-executable"), "Permission denied"},
+      // Windows: ERROR_PATH_NOT_FOUND, and ERROR_BAD_EXE_FORMAT for a file that is no program.
+      {tmp.file("absent/llama-server"), systemErrorText(ENOENT, 3)},
+      {tmp.file("not-executable"), systemErrorText(EACCES, 193)},
   };
   for (const auto& c : cases) {
     engine& e = makeEngine("data", true, c.server);
@@ -69,7 +72,7 @@ TEST_F(LifecycleTest, LaunchFailureReturnsTheSystemTextAndChangesNothing) {
 
 TEST_F(LifecycleTest, StartWithAChildHeldReturnsAtOnceWhateverTheState) {
   engine& e = makeEngine();
-  auto held = platform::launchHidden("sleep", {"60"});
+  auto held = platform::launchHidden(sleepProgram(), {"60"});
   ASSERT_TRUE(held.succeeded());
   {
     std::lock_guard lock(e.mu);
@@ -107,7 +110,7 @@ TEST_F(LifecycleTest, StopRederivesTheStateAndLogsOnlyWhenItEndsAChild) {
     engine& e = makeEngine(std::string("data-") + c.before + (c.withModel ? "-m" : ""), c.withModel);
     platform::Child child;
     if (c.withChild) {
-      auto launched = platform::launchHidden("sleep", {"60"});
+      auto launched = platform::launchHidden(sleepProgram(), {"60"});
       ASSERT_TRUE(launched.succeeded());
       child = launched.value();
     }
@@ -142,7 +145,7 @@ TEST_F(LifecycleTest, AwaitingADyingChildEndsWhenItDiesOrAtTheLimit) {
   };
   EXPECT_LT(timed(5s), 100ms);  // no child held
 
-  auto child = platform::launchHidden("sleep", {"60"});
+  auto child = platform::launchHidden(sleepProgram(), {"60"});
   ASSERT_TRUE(child.succeeded());
   {
     std::lock_guard lock(e.mu);

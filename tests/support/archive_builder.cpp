@@ -102,6 +102,11 @@ void writeArchive(const std::string& path, ArchiveFormat format,
     archive_write_set_format_pax_restricted(a);
     archive_write_add_filter_gzip(a);
   }
+#ifdef _WIN32
+  // Windows' libarchive converts names through the ANSI code page, which holds few of the
+  // characters the tests use; the headers carry UTF-8 as written.
+  archive_write_set_options(a, "hdrcharset=UTF-8");
+#endif
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
   for (const ArchiveItem& item : items) {
     addItem(a, format, item);

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_system.h"
+
 namespace ombrix::testing {
 
 class EnvOverride {
@@ -18,13 +20,7 @@ class EnvOverride {
   // One variable; nullopt unsets it.
   EnvOverride(const std::string& name, const std::optional<std::string>& value) { setOrUnset(name, value); }
   ~EnvOverride() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) setEnvironment(it->first, it->second);
   }
   EnvOverride(const EnvOverride&) = delete;
   EnvOverride& operator=(const EnvOverride&) = delete;
@@ -37,11 +33,7 @@ class EnvOverride {
   void setOrUnset(const std::string& name, const std::optional<std::string>& value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
+    setEnvironment(name, value);
   }
 
  private:

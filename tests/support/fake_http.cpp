@@ -1,13 +1,10 @@
 #include "support/fake_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include "platform/platform.h"
+#include "support/test_system.h"
 
 namespace ombrix::testing {
 namespace {
@@ -23,12 +20,11 @@ std::string trim(const std::string& s) {
   return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-bool readHead(int fd, std::string& head) {
+bool readHead(std::intptr_t fd, std::string& head) {
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return false;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (platform::waitReadable(fd, std::chrono::milliseconds(5000)) <= 0) return false;
+    long n = platform::socketRead(fd, buf, sizeof buf);
     if (n <= 0) return false;
     head.append(buf, static_cast<size_t>(n));
   }
@@ -54,9 +50,9 @@ FakeRequest parseHead(const std::string& head) {
   return req;
 }
 
-bool sendAll(int fd, const char* data, size_t size) {
+bool sendAll(std::intptr_t fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    long n = platform::socketWrite(fd, data, size);
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -76,11 +72,11 @@ const char* reason(int status) {
 }
 
 // Holds the connection silent until the client closes it or the server stops.
-void stall(int fd, const std::atomic<bool>& stopping) {
+void stall(std::intptr_t fd, const std::atomic<bool>& stopping) {
   char buf[256];
   while (!stopping) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0 && recv(fd, buf, sizeof buf, 0) <= 0) return;
+    if (platform::waitReadable(fd, std::chrono::milliseconds(50)) > 0 &&
+        platform::socketRead(fd, buf, sizeof buf) <= 0) return;
   }
 }
 
@@ -92,27 +88,19 @@ std::string FakeRequest::header(const std::string& lowerName) const {
 }
 
 FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  listen(listenFd_, 64);
+  listenFd_ = listenLoopback(port_);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 FakeHttpServer::~FakeHttpServer() {
   stopping_ = true;
-  shutdown(listenFd_, SHUT_RDWR);
+  platform::socketShutdown(listenFd_);
   acceptor_.join();
-  close(listenFd_);
+  platform::socketClose(listenFd_);
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(mu_);
-    for (int fd : connections_) shutdown(fd, SHUT_RDWR);
+    for (std::intptr_t fd : connections_) platform::socketShutdown(fd);
     workers.swap(workers_);
   }
   for (auto& w : workers) w.join();
@@ -138,9 +126,8 @@ std::vector<FakeRequest> FakeHttpServer::requestsTo(const std::string& prefix) c
 
 void FakeHttpServer::acceptLoop() {
   while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (platform::waitReadable(listenFd_, std::chrono::milliseconds(50)) <= 0) continue;
+    std::intptr_t fd = acceptConnection(listenFd_);
     if (fd < 0) continue;
     std::lock_guard lock(mu_);
     connections_.push_back(fd);
@@ -148,7 +135,7 @@ void FakeHttpServer::acceptLoop() {
   }
 }
 
-void FakeHttpServer::serve(int fd) {
+void FakeHttpServer::serve(std::intptr_t fd) {
   std::string head;
   if (readHead(fd, head)) {
     FakeRequest req = parseHead(head);
@@ -168,7 +155,7 @@ void FakeHttpServer::serve(int fd) {
     std::lock_guard lock(mu_);
     connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
   }
-  close(fd);
+  platform::socketClose(fd);
 }
 
 std::vector<size_t> FakeHttpServer::bodyBytesSent() const {
@@ -178,7 +165,7 @@ std::vector<size_t> FakeHttpServer::bodyBytesSent() const {
 
 // Sends in pieces and counts each one the network took, so a client that dies midway
 // leaves an exact count of what it was sent.
-bool FakeHttpServer::sendBody(int fd, const char* data, size_t size, size_t index) {
+bool FakeHttpServer::sendBody(std::intptr_t fd, const char* data, size_t size, size_t index) {
   constexpr size_t piece = 16 * 1024;
   for (size_t at = 0; at < size; at += piece) {
     size_t n = std::min(piece, size - at);
@@ -189,7 +176,7 @@ bool FakeHttpServer::sendBody(int fd, const char* data, size_t size, size_t inde
   return true;
 }
 
-void FakeHttpServer::sendReply(int fd, const FakeRequest& req, const FakeReply& reply, size_t index) {
+void FakeHttpServer::sendReply(std::intptr_t fd, const FakeRequest& req, const FakeReply& reply, size_t index) {
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
   if (reply.sendLength) {

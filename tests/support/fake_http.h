@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -56,18 +57,18 @@ class FakeHttpServer {
 
  private:
   void acceptLoop();
-  void serve(int fd);
-  void sendReply(int fd, const FakeRequest& req, const FakeReply& reply, size_t index);
-  bool sendBody(int fd, const char* data, size_t size, size_t index);
+  void serve(std::intptr_t fd);
+  void sendReply(std::intptr_t fd, const FakeRequest& req, const FakeReply& reply, size_t index);
+  bool sendBody(std::intptr_t fd, const char* data, size_t size, size_t index);
 
-  int listenFd_ = -1;
+  std::intptr_t listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;  // guards handler_, requests_, sent_, connections_, workers_
   Handler handler_;
   std::vector<FakeRequest> requests_;
   std::vector<size_t> sent_;  // body bytes sent, by request
-  std::vector<int> connections_;
+  std::vector<std::intptr_t> connections_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

@@ -1,10 +1,8 @@
 #include "support/raw_connection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "platform/platform.h"
 
 namespace ombrix::testing {
 namespace {
@@ -16,12 +14,12 @@ using Clock = std::chrono::steady_clock;
 RawConnection::RawConnection(int port) : fd_(connectLoopback(port)) {}
 
 RawConnection::~RawConnection() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) platform::socketClose(fd_);
 }
 
 bool RawConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    long n = platform::socketWrite(fd_, bytes.data(), bytes.size());
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -32,11 +30,10 @@ bool RawConnection::send(std::string_view bytes) {
 bool RawConnection::fill(Clock::time_point end) {
   if (closed_ || fd_ < 0) return false;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-  pollfd p{fd_, POLLIN, 0};
   if (left < 0) left = 0;  // time is up: look once without waiting
-  if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+  if (platform::waitReadable(fd_, std::chrono::milliseconds(left)) <= 0) return false;
   char buf[65536];
-  ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  long n = platform::socketRead(fd_, buf, sizeof buf);
   if (n <= 0) {
     closed_ = true;
     return false;

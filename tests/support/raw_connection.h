@@ -3,6 +3,7 @@
 // connection, bytes sent one at a time, and the moment the server closes it. This is how
 // browsers, hostile pages and broken clients look to the engine's HTTP server.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,7 @@ class RawConnection {
  private:
   bool fill(std::chrono::steady_clock::time_point end);
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;
   bool closed_ = false;
   std::string buffer_;  // received and not yet taken by readReply
 };

@@ -2,9 +2,11 @@
 // Helpers shared by the tests: temporary folders, a plain HTTP client for loopback,
 // and running the real engine binary as a child process.
 #include <chrono>
-#include <thread>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,18 +20,29 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // The path of `name` ("/" between its parts) below the folder, in the system's own
+  // separators, as the engine writes paths.
+  std::string file(const std::string& name) const;
 
  private:
   std::string path_;
 };
 
+// A path with every "/" turned into the system's separator ("\\" on Windows).
+std::string nativeSeparators(std::string path);
+
+// Paths are UTF-8 on both systems.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// Whether this system lets the tests make symbolic links (Windows needs developer mode
+// or a privilege; Wine makes none). Tests of links skip where it does not.
+bool symlinksAllowed();
+
 // A TCP connection to 127.0.0.1:port (not inherited by child processes); -1 when refused.
-int connectLoopback(int port);
+// A platform layer socket: use its socketRead, socketWrite, waitReadable and socketClose.
+std::intptr_t connectLoopback(int port);
 
 struct Reply {
   int status = 0;  // 0 when no reply came
@@ -46,9 +59,11 @@ Reply httpRequest(const std::string& method, int port, const std::string& target
                   const std::vector<std::pair<std::string, std::string>>& headers = {},
                   const std::string& body = "", std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+class TestProcess;
+
 // The real engine binary, started with extra environment variables and arguments.
-// Its standard output is captured to a file. Killed (SIGKILL) when the object dies if
-// it is still running.
+// Its standard output is captured to a file. Killed (SIGKILL, TerminateProcess) when
+// the object dies if it is still running.
 class EngineProcess {
  public:
   EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
@@ -57,7 +72,7 @@ class EngineProcess {
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
 
-  long pid() const { return pid_; }
+  long pid() const;
   // Waits until GET /health on 127.0.0.1:8767 answers 200 from this engine (its data
   // folder, when OMBRIX_AI_DIR was given); false on time-out or exit. An engine left
   // running by someone else answers too, and must not pass for this one.
@@ -69,9 +84,7 @@ class EngineProcess {
   std::string output() const;
 
  private:
-  long pid_ = -1;
-  int status_ = -1;
-  bool reaped_ = false;
+  std::unique_ptr<TestProcess> process_;
   std::string outPath_;
   std::string dataDir_;
 };
@@ -82,11 +95,14 @@ bool portOpen(int port);
 
 // True while a process with this id exists and is not a zombie.
 bool processAlive(long pid);
+// True once no trace of the process is left: on POSIX not even a zombie (its parent has
+// waited for it); on Windows it has ended.
+bool processGone(long pid);
 
-// What a process holds, from /proc: its open descriptors and its threads; -1 when gone.
+// What a process holds: its open descriptors (Windows: handles) and its threads; -1 when gone.
 int openDescriptors(long pid);
 int threadCount(long pid);
-// Ids of the running processes whose command line starts with `program`.
+// Ids of the running processes whose command line (Windows: image path) starts with `program`.
 std::vector<long> processesRunning(const std::string& program);
 
 // Polls a condition until it holds or the limit passes.

@@ -1,0 +1,31 @@
+#pragma once
+// The operating system's side of the test support's environment, folders and loopback
+// sockets. The *_posix.cpp and *_windows.cpp files implement it. Sockets are the
+// platform layer's handles: read, write, wait and close them with its socket calls.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ombrix::testing {
+
+// Sets the variable for this process, or unsets it for nullopt.
+void setEnvironment(const std::string& name, const std::optional<std::string>& value);
+
+// The system's own text for a failure, as the engine reports it: strerror(posixError)
+// on POSIX, the message of windowsCode on Windows.
+std::string systemErrorText(int posixError, unsigned long windowsCode);
+
+// A program that waits the seconds of its one argument (fractions allowed) and exits:
+// POSIX's sleep, looked up along PATH; on Windows, which has none, the test-built sleeper.
+std::string sleepProgram();
+
+// A fresh folder with a name no one else has, under the system's temporary folder.
+std::string makeUniqueTempFolder();
+
+// A socket listening on 127.0.0.1 on an ephemeral port (stored in `port`), kept out of
+// child processes; -1 on failure.
+std::intptr_t listenLoopback(int& port);
+// The next connection a listening socket has waiting, kept out of child processes; -1 on failure.
+std::intptr_t acceptConnection(std::intptr_t listener);
+
+}  // namespace ombrix::testing
