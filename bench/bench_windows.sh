@@ -9,9 +9,8 @@ linux_engine=$1 zip=$2
 runs=${BENCH_RUNS:-7}
 [ -f "$zip" ] || { echo "  · windows: no $zip (make windows builds it); skipped"; exit 0; }
 
+. "$(dirname "$0")/../scripts/wine-settings.sh"
 tmp=$(mktemp -d "${BENCH_TMP:-/tmp}/ombrix-bench-windows-XXXXXX")
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
 pid=""
 cleanup() {
   [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
@@ -20,10 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake -E chdir "$tmp" cmake -E tar xf "$(realpath "$zip")"
-exe=$(find "$tmp" -maxdepth 2 -name ombrix-ai-engine.exe)
-wine wineboot --init >/dev/null 2>&1
-wineserver -w
+unpack_in_fresh_prefix "$(realpath "$zip")" "$tmp"
 # A running wineserver, as on a desktop where Windows is already up: what is measured is
 # the engine's start, not Wine's.
 wineserver -p

@@ -13,9 +13,8 @@ if [ -z "${OMBRIX_SMOKE_NETNS:-}" ] && unshare -n true 2>/dev/null; then
   exec unshare -n env OMBRIX_SMOKE_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 
+. "$(dirname "$0")/wine-settings.sh"
 tmp=$(mktemp -d /tmp/ombrix-zip-smoke-XXXXXX)
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
 engine_pid=""
 cleanup() {
   [ -n "$engine_pid" ] && kill -9 "$engine_pid" 2>/dev/null
@@ -25,17 +24,15 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake -E chdir "$tmp" cmake -E tar xf "$zip"
-app=$(find "$tmp" -maxdepth 2 -name ombrix-ai-engine.exe)
+unpack_in_fresh_prefix "$zip" "$tmp"
 mkdir -p "$tmp/data" "$tmp/child"
 cp "$stand_in" "$tmp/child/llama-server.exe"
 printf gguf >"$tmp/data/qwen2.5-1.5b-instruct-q4_k_m.gguf"
-wine wineboot --init >/dev/null 2>&1
-wineserver -w
 
 OMBRIX_AI_DIR="Z:$tmp/data" OMBRIX_AI_LLAMA_BIN="Z:$tmp/child/llama-server.exe" \
-  wine "$app" -b >"$tmp/engine.out" 2>&1 &
+  wine "$exe" -b >"$tmp/engine.out" 2>&1 &
 engine_pid=$!
+disown  # its end by kill -9 is expected, not news
 health() { curl -s -m 2 http://127.0.0.1:8767/health; }
 for _ in $(seq 100); do health | grep -q '"state":"idle"' && break; sleep 0.2; done
 health | grep -q '"state":"idle"' || fail "/health never showed an installed, idle engine: $(health)"

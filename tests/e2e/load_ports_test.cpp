@@ -122,8 +122,11 @@ TEST_F(LoadPorts, TwoHundredConnectionsMixingHealthPreflightsAndQueuedGeneration
   EXPECT_EQ(health.wrong, 0);
   EXPECT_EQ(preflight.wrong, 0);
   EXPECT_GT(health.answered, connections - generations - preflights);
-  // /health never waited for a generation: queued behind them it would take seconds.
-  EXPECT_LT(health.slowest, 1500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(health.slowest).count();
+  // /health never waited for the generations: queued behind them it would take most of
+  // their time. A third of it leaves room for a busy machine (and Wine's slower sockets).
+  EXPECT_LT(health.slowest, generatingTook / 3)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(health.slowest).count() << " ms of "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(generatingTook).count() << " ms";
 
   conns.clear();
   EXPECT_TRUE(backTo(before)) << "descriptors " << openDescriptors(engine_->pid()) << " (" << before.first

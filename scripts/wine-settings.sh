@@ -1,0 +1,18 @@
+# Sourced by everything that runs the Windows build under Wine.
+
+# wine_settings PREFIX: a private prefix, no debug chatter, no offer to install Mono or
+# Gecko, and no display (the engine has no window).
+wine_settings() {
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
+# unpack_in_fresh_prefix ZIP DIR: the download unpacked into DIR as a user would have it,
+# and a Wine prefix made just for it in DIR/prefix, nothing else installed. Sets `exe`.
+unpack_in_fresh_prefix() {
+  wine_settings "$2/prefix"
+  cmake -E chdir "$2" cmake -E tar xf "$1"
+  exe=$(find "$2" -maxdepth 2 -name ombrix-ai-engine.exe)
+  wine wineboot --init >/dev/null 2>&1
+  wineserver -w
+}
