@@ -13,5 +13,8 @@ fi
 # A persistent server spares every test program Wine's start-up; it ends with the run.
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Wine's own services start with the first program and live as long as the server; started
+# by a test listing they would hold CTest's output pipe open, and the listing never ends.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 cd "$build"
 ctest --output-on-failure -j2 --timeout 600 "${@:2}"

@@ -4,6 +4,7 @@
 // behind, and a failure shows in the engine's state instead of ending it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "support/archive_fixture.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
+#include "support/test_system.h"
 
 namespace ombrix::testing {
 namespace {
@@ -193,10 +195,11 @@ TEST_F(FaultsPorts, AnUnwritableDataFolderShowsInTheStateAndTheEngineKeepsAnswer
   struct Case {
     const char* name;
     std::string dir;
-    const char* systemText;
+    std::string systemText;
   } cases[] = {
-      {"a file in the way", tmp.file("a-file/OmbrixAI"), "Not a directory"},
-      {"a read-only file system", tmp.file("read-only"), "Read-only file system"},
+      // Windows: ERROR_PATH_NOT_FOUND; a read-only mount is Linux's alone.
+      {"a file in the way", tmp.file("a-file/OmbrixAI"), systemErrorText(ENOTDIR, 3)},
+      {"a read-only file system", tmp.file("read-only"), systemErrorText(EROFS, 0)},
   };
   hub.setHandler([&](const FakeRequest& r) { return serveFile(r, model); });
   for (const auto& c : cases) {

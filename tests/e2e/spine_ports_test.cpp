@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "api/json.h"
 #include "support/test_support.h"
 
 namespace ombrix {
@@ -37,7 +38,7 @@ TEST_F(Spine, ServesHealthAndStopsOnStopSwitch) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(health.headers["content-type"], "application/json; charset=utf-8");
   EXPECT_EQ(health.body.back(), '\n');
-  EXPECT_NE(health.body.find("\"dir\":\"" + dir.path() + "\""), std::string::npos);
+  EXPECT_NE(health.body.find("\"dir\":" + json::writeJson(dir.path())), std::string::npos);  // escaped
   EXPECT_NE(health.body.find("\"version\":\"1.2.2\""), std::string::npos);
 
   // A second start in the background ends at once and changes nothing.

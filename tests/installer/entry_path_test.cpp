@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace ombrix {
 namespace {
+
+// Expected paths are written with "/"; the engine answers in the system's separator.
+using testing::nativeSeparators;
 
 TEST(CleanPath, MergesSeparatorsDropsDotsAndResolvesParents) {
   const std::pair<const char*, const char*> cases[] = {
@@ -20,7 +25,7 @@ TEST(CleanPath, MergesSeparatorsDropsDotsAndResolvesParents) {
       {"//x", "/x"},
       {"...", "..."},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), nativeSeparators(out)) << in;
 }
 
 TEST(ContainedPath, KeepsOnlyNamesStrictlyBelowTheDestination) {
@@ -50,7 +55,7 @@ TEST(ContainedPath, KeepsOnlyNamesStrictlyBelowTheDestination) {
     for (const Case& c : cases) {
       auto got = containedPath(dest, c.name);
       if (c.below) {
-        EXPECT_EQ(got.value_or("<passed over>"), c.below) << dest << " + " << c.name;
+        EXPECT_EQ(got.value_or("<passed over>"), nativeSeparators(c.below)) << dest << " + " << c.name;
       } else {
         EXPECT_FALSE(got) << dest << " + " << c.name << " -> " << *got;
       }
@@ -59,7 +64,7 @@ TEST(ContainedPath, KeepsOnlyNamesStrictlyBelowTheDestination) {
 }
 
 TEST(ContainedPath, RelativeDestinationsIncludingTheCurrentFolder) {
-  EXPECT_EQ(containedPath("out", "a/b").value_or(""), "a/b");
+  EXPECT_EQ(containedPath("out", "a/b").value_or(""), nativeSeparators("a/b"));
   EXPECT_FALSE(containedPath("out", "../x"));
   EXPECT_EQ(containedPath("../out", "x").value_or(""), "x");
   EXPECT_EQ(containedPath(".", "x").value_or(""), "x");

@@ -40,7 +40,7 @@ class Extract : public ::testing::TestWithParam<ArchiveFormat> {
   std::vector<std::string> strays() const {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(tmp_.path())) {
-      std::string rel = fs::relative(e.path(), tmp_.path()).string();
+      std::string rel = fs::relative(e.path(), tmp_.path()).generic_string();
       if (rel != "archive" && rel != "dest" && rel.rfind("dest/", 0) != 0) out.push_back(rel);
     }
     return out;
@@ -90,7 +90,7 @@ TEST_P(Extract, NamesWindowsTreatsSpeciallyArePassedOverAndTheRestExtracted) {
                       fileItem("console.txt", "c"), fileItem("bin/llama-server.exe", "s")});
   ASSERT_TRUE(s.succeeded()) << s.text();
   std::vector<std::string> written;
-  for (const auto& e : fs::recursive_directory_iterator(dest())) written.push_back(fs::relative(e.path(), dest()).string());
+  for (const auto& e : fs::recursive_directory_iterator(dest())) written.push_back(fs::relative(e.path(), dest()).generic_string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"bin", "bin/llama-server.exe", "console.txt"}));
   EXPECT_EQ(readFile(at("bin/llama-server.exe")), "s");
@@ -140,6 +140,9 @@ TEST_P(Extract, ExistingFilesAreRewrittenAndUnnamedOnesKept) {
 }
 
 TEST_P(Extract, FilesGetTheirModeWithOwnerReadWriteRunAdded) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no POSIX modes";
+#endif
   using P = fs::perms;
   ASSERT_TRUE(extract({fileItem("ro.txt", "r", 0444), fileItem("plain.txt", "p", 0644),
                        fileItem("tool", "t", 0755), fileItem("private", "x", 0600)})
@@ -159,6 +162,7 @@ TEST_P(Extract, NamesThatAreNotAsciiKeepTheirSpelling) {
 }
 
 TEST_P(Extract, SymlinksInsideAreKeptAndOthersPassedOver) {
+  if (!testing::symlinksAllowed()) GTEST_SKIP() << "this system lets the tests make no symbolic links";
   ASSERT_TRUE(extract({fileItem("bin/llama-server", "exe", 0755),
                        fileItem("lib/libllama.so.1", "lib"),
                        symlinkItem("lib/libllama.so", "libllama.so.1"),
@@ -178,6 +182,7 @@ TEST_P(Extract, SymlinksInsideAreKeptAndOthersPassedOver) {
 }
 
 TEST_P(Extract, ExistingLinkInTheDestinationIsReplacedNeverWrittenThrough) {
+  if (!testing::symlinksAllowed()) GTEST_SKIP() << "this system lets the tests make no symbolic links";
   testing::TempDir outside;
   writeFile(outside.file("victim.txt"), "safe");
   fs::create_directories(dest());
@@ -189,6 +194,7 @@ TEST_P(Extract, ExistingLinkInTheDestinationIsReplacedNeverWrittenThrough) {
 }
 
 TEST_P(Extract, FolderLinkOnTheWayStopsTheWriteWithAnError) {
+  if (!testing::symlinksAllowed()) GTEST_SKIP() << "this system lets the tests make no symbolic links";
   testing::TempDir outside;
   fs::create_directories(dest());
   fs::create_directory_symlink(outside.path(), at("lib"));
@@ -199,6 +205,7 @@ TEST_P(Extract, FolderLinkOnTheWayStopsTheWriteWithAnError) {
 }
 
 TEST_P(Extract, LinkPlantedByTheArchiveIsNotWrittenThrough) {
+  if (!testing::symlinksAllowed()) GTEST_SKIP() << "this system lets the tests make no symbolic links";
   // The link itself stays inside, so it is kept; the write through it is refused.
   Status s = extract({folderItem("real/"), symlinkItem("alias", "real"),
                       fileItem("alias/payload.so", "evil")});
@@ -251,6 +258,7 @@ TEST(ExtractTar, HardLinksInsideAreMadeAndOutsideOnesPassedOver) {
 }
 
 TEST(ExtractTar, HardLinkToAFileThroughAPlantedLinkIsRefused) {
+  if (!testing::symlinksAllowed()) GTEST_SKIP() << "this system lets the tests make no symbolic links";
   testing::TempDir tmp, outside;
   std::string dest = tmp.file("dest");
   writeFile(outside.file("secret"), "secret");

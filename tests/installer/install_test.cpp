@@ -212,7 +212,7 @@ TEST_F(InstallTest, ServerFromTheReleaseListIsCheckedUnpackedAndItsArchiveRemove
                                                "Descargando modelo (≈1,1 GB, solo esta vez)...",
                                                "OK IA lista. Ya funciona sin internet."}));
   EXPECT_EQ(state(), "idle");
-  EXPECT_EQ(e.findLlama(), dir.path() + "/llama/build/bin/llama-server");
+  EXPECT_EQ(e.findLlama(), dir.file("llama/build/bin/llama-server"));
   EXPECT_FALSE(fileExists(dir.file("llama.zip")));
   EXPECT_FALSE(fileExists(dir.file("llama.zip.part")));
   EXPECT_FALSE(fileExists(e.modelPath() + ".part"));

@@ -180,23 +180,23 @@ TEST(HttpServer, BodyIsReadOnlyUpToTheLimitAndTheConnectionThenCloses) {
 }
 
 // Reads one reply with a Content-Length from a kept-alive connection; "" on failure.
+// Only one request is outstanding, so a read never takes bytes of the next reply; reads
+// are whole chunks, since each receive costs a round trip to the server under Wine.
 std::string readReply(std::intptr_t fd) {
   std::string got;
-  char c;
-  while (got.find("\r\n\r\n") == std::string::npos) {
-    if (socketRead(fd, &c, 1) != 1) return "";
-    got += c;
-  }
-  size_t at = got.find("Content-Length: ");
-  if (at == std::string::npos) return "";
-  size_t length = std::stoul(got.substr(at + 16));
-  std::string body(length, '\0');
-  for (size_t n = 0; n < length;) {
-    long r = socketRead(fd, body.data() + n, length - n);
+  char buf[4096];
+  for (;;) {
+    size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t at = got.find("Content-Length: ");
+      if (at == std::string::npos || at > end) return "";
+      size_t length = std::stoul(got.substr(at + 16));
+      if (got.size() >= end + 4 + length) return got;
+    }
+    long r = socketRead(fd, buf, sizeof buf);
     if (r <= 0) return "";
-    n += static_cast<size_t>(r);
+    got.append(buf, static_cast<size_t>(r));
   }
-  return got + body;
 }
 
 // A reply goes out in two sends (headers, body). With Nagle's algorithm on, the body

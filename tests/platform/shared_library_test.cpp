@@ -2,9 +2,11 @@
 // missing; a real library and function work.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/platform.h"
+#include "support/test_system.h"
 
 namespace ombrix::platform {
 namespace {
@@ -13,7 +15,8 @@ TEST(SharedLibrary, MissingLibraryFailsWithTheSystemsTextNamingTheFile) {
   auto lib = loadLibrary("libombrix-no-such-library.so.7");
   ASSERT_TRUE(lib.failed());
   EXPECT_NE(lib.text().find("libombrix-no-such-library.so.7"), std::string::npos) << lib.text();
-  EXPECT_NE(lib.text().find("No such file"), std::string::npos) << lib.text();
+  // Windows: ERROR_MOD_NOT_FOUND.
+  EXPECT_NE(lib.text().find(testing::systemErrorText(ENOENT, 126)), std::string::npos) << lib.text();
 }
 
 TEST(SharedLibrary, MissingFunctionFailsWithTheSystemsTextNamingIt) {
@@ -21,7 +24,12 @@ TEST(SharedLibrary, MissingFunctionFailsWithTheSystemsTextNamingIt) {
   ASSERT_TRUE(lib.succeeded()) << lib.text();
   auto symbol = librarySymbol(lib.value(), "ombrix_no_such_function");
   ASSERT_TRUE(symbol.failed());
+#ifdef _WIN32
+  EXPECT_NE(symbol.text().find("ombrix_no_such_function: " + testing::systemErrorText(0, 127)), std::string::npos)
+      << symbol.text();  // ERROR_PROC_NOT_FOUND
+#else
   EXPECT_NE(symbol.text().find("undefined symbol: ombrix_no_such_function"), std::string::npos) << symbol.text();
+#endif
 
   // A failed lookup leaves the slot as it was.
   const char* (*version)() = nullptr;

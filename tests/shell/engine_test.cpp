@@ -58,9 +58,15 @@ TEST_F(EngineTest, DataFolderIsCreatedWithItsParents) {
 TEST_F(EngineTest, FindsTheServerDepthFirstInByteOrder) {
   auto e = newEngine();
   EXPECT_EQ(e->findLlama(), "");
-  // Linux names are case-sensitive: an upper-case name is some other file here.
   writeFile(dir.file("llama/0/LLAMA-SERVER.EXE"), "x");
+#ifdef _WIN32
+  // Windows names ignore case: the upper-case name is the server.
+  EXPECT_EQ(e->findLlama(), dir.file("llama/0/LLAMA-SERVER.EXE"));
+  std::filesystem::remove_all(dir.file("llama/0"));
+#else
+  // Linux names are case-sensitive: an upper-case name is some other file here.
   EXPECT_EQ(e->findLlama(), "");
+#endif
   // A folder with the server's name is passed over; "b" is searched before "c".
   std::filesystem::create_directories(dir.file("llama/a/llama-server.exe"));
   writeFile(dir.file("llama/b/deep/llama-server.exe"), "x");
@@ -75,6 +81,7 @@ TEST_F(EngineTest, FindsTheServerDepthFirstInByteOrder) {
 }
 
 TEST_F(EngineTest, LinksToFoldersAreNotSearched) {
+  if (!testing::symlinksAllowed()) GTEST_SKIP() << "this system lets the tests make no symbolic links";
   auto e = newEngine();
   writeFile(dir.file("elsewhere/llama-server"), "x");
   std::filesystem::create_directories(dir.file("llama"));

@@ -47,7 +47,7 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
   EXPECT_GE(Clock::now() - began, 800ms);
   EXPECT_EQ(stateOf(e), "ready");
   ChildInfo info = readChildInfo(tmp.file("info"));
-  std::vector<std::string> expected = {"-m", tmp.file("data with blanks") + "/qwen2.5-1.5b-instruct-q4_k_m.gguf",
+  std::vector<std::string> expected = {"-m", tmp.file("data with blanks/qwen2.5-1.5b-instruct-q4_k_m.gguf"),
                                        "-c", "2048", "-t", std::to_string(e.threads), "-np", "1",
                                        "--host", "127.0.0.1", "--port", "8768"};
   EXPECT_EQ(info.args, expected);

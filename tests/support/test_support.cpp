@@ -18,24 +18,45 @@ TempDir::TempDir() : path_(makeUniqueTempFolder()) {}
 
 TempDir::~TempDir() {
   std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  fs::permissions(platform::toPath(path_), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(platform::toPath(path_), ec);
+}
+
+std::string TempDir::file(const std::string& name) const {
+  return path_ + platform::pathSeparator() + nativeSeparators(name);
+}
+
+std::string nativeSeparators(std::string path) {
+  for (auto& c : path) {
+    if (c == '/') c = platform::pathSeparator();
+  }
+  return path;
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::toPath(path), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
 void writeFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  fs::create_directories(platform::toPath(path).parent_path());
+  std::ofstream out(platform::toPath(path), std::ios::binary | std::ios::trunc);
   out << content;
 }
 
-bool fileExists(const std::string& path) { return fs::exists(path); }
+bool fileExists(const std::string& path) { return fs::exists(platform::toPath(path)); }
+
+bool symlinksAllowed() {
+  static const bool allowed = [] {
+    TempDir dir;
+    std::error_code ec;
+    fs::create_symlink("target", platform::toPath(dir.file("link")), ec);
+    return !ec;
+  }();
+  return allowed;
+}
 
 namespace {
 

@@ -20,15 +20,25 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // The path of `name` ("/" between its parts) below the folder, in the system's own
+  // separators, as the engine writes paths.
+  std::string file(const std::string& name) const;
 
  private:
   std::string path_;
 };
 
+// A path with every "/" turned into the system's separator ("\\" on Windows).
+std::string nativeSeparators(std::string path);
+
+// Paths are UTF-8 on both systems.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+
+// Whether this system lets the tests make symbolic links (Windows needs developer mode
+// or a privilege; Wine makes none). Tests of links skip where it does not.
+bool symlinksAllowed();
 
 // A TCP connection to 127.0.0.1:port (not inherited by child processes); -1 when refused.
 // A platform layer socket: use its socketRead, socketWrite, waitReadable and socketClose.
