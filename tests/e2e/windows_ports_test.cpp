@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "installer/fake_hosts.h"
 #include "platform/platform.h"
@@ -30,19 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 Reply generate() { return httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound","prompt":"bajo"})", 60s); }
-
-// Files whose names are not ASCII, read and written through their UTF-16 names.
-std::string readWide(const std::string& path) {
-  std::ifstream in(platform::toPath(path), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeWide(const std::string& path, const std::string& content) {
-  fs::create_directories(platform::toPath(path).parent_path());
-  std::ofstream(platform::toPath(path), std::ios::binary) << content;
-}
 
 // The path as JSON writes it: every backslash doubled, other characters as they are.
 std::string jsonEscapedPath(const std::string& path) {
@@ -84,7 +69,7 @@ TEST_F(WindowsChildPorts, TheGenerationsChildIsHiddenBelowNormalInTheJobAndDiesW
 TEST_F(WindowsChildPorts, ADataFolderWithBlanksAndAccentsHoldsTheLogAndServesAGeneration) {
   std::string data = tmp.path() + "\\Datos de Ñandú ü";
   std::string model = data + "\\" + modelFile;
-  writeWide(model, "gguf");
+  writeFile(model, "gguf");
   auto settings = steerableChild();
   settings["OMBRIX_AI_DIR"] = data;
   ASSERT_NO_FATAL_FAILURE(startEngine(settings));
@@ -103,7 +88,7 @@ TEST_F(WindowsChildPorts, ADataFolderWithBlanksAndAccentsHoldsTheLogAndServesAGe
   ASSERT_NE(m + 1, child.args.end());
   EXPECT_EQ(*(m + 1), model);
 
-  std::string log = readWide(data + "\\engine.log");
+  std::string log = readFile(data + "\\engine.log");
   EXPECT_NE(log.find("  OMBRIX AI ENGINE 1.2.2 en marcha"), std::string::npos) << log;
   EXPECT_NE(log.find(data), std::string::npos) << log;
 }

@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   const char* marker = std::getenv("PLANTED_PROGRAM_MARKER");
   if (!marker || !*marker) return 1;
-  std::ofstream out(marker, std::ios::app);
+  std::ofstream out(marker, std::ios::app | std::ios::binary);
   out << "ran";
   for (int i = 1; i < argc; ++i) out << ' ' << argv[i];
   out << '\n';

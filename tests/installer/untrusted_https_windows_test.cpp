@@ -1,7 +1,14 @@
 // Windows' own TLS (Schannel) refuses a host whose certificate nobody vouches for: the
 // download fails on every attempt and keeps nothing the host sent. The host is an HTTPS
-// server with a fresh self-signed certificate that scripts/wine-tests.sh starts on the
-// build machine's loopback and names in OMBRIX_TEST_SELF_SIGNED_URL.
+// server with a fresh self-signed certificate on loopback, which whoever runs the tests on
+// Windows starts and names in OMBRIX_TEST_SELF_SIGNED_URL (https://127.0.0.1:PORT/), e.g.
+//   openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout k.pem -out c.pem
+//   openssl s_server -www -accept 127.0.0.1:8443 -cert c.pem -key k.pem
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +28,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string selfSignedUrl() { return platform::getEnv("OMBRIX_TEST_SELF_SIGNED_URL"); }
+// Wine's Schannel (8.0) makes no check of the server's certificate by itself: libcurl
+// leaves that check to Schannel, so under Wine any certificate passes and only Windows
+// can show the refusal. Wine is known by the function its ntdll adds.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// The host's address, or the reason the test cannot run here.
+std::string selfSignedUrl(std::string& whyNot) {
+  if (underWine()) {
+    whyNot = "Wine's Schannel does not check server certificates, so only Windows can refuse the self-signed host";
+    return "";
+  }
+  std::string url = platform::getEnv("OMBRIX_TEST_SELF_SIGNED_URL");
+  if (url.empty()) whyNot = "OMBRIX_TEST_SELF_SIGNED_URL does not name a self-signed HTTPS host on loopback";
+  return url;
+}
 
 // A refusal of the certificate, not a host that was never reached: the connection was
 // made and the handshake ran.
@@ -32,9 +56,9 @@ void expectCertificateRefused(const std::string& text) {
 }
 
 TEST(UntrustedHttpsWindows, ASelfSignedHostIsRefusedOnEveryAttemptAndNothingIsKept) {
-  std::string url = selfSignedUrl();
-  if (url.empty()) GTEST_SKIP() << "OMBRIX_TEST_SELF_SIGNED_URL is not set: scripts/wine-tests.sh starts the "
-                                   "self-signed HTTPS host and names it there";
+  std::string whyNot;
+  std::string url = selfSignedUrl(whyNot);
+  if (url.empty()) GTEST_SKIP() << whyNot;
   testing::TempDir dir;
   testing::EnvOverride env{{"OMBRIX_AI_RETRY_PAUSE_MS", ""}, {"OMBRIX_AI_STALL_SECONDS", ""}};
   clearActivityForTests();
@@ -56,9 +80,9 @@ TEST(UntrustedHttpsWindows, ASelfSignedHostIsRefusedOnEveryAttemptAndNothingIsKe
 
 // The same for a plain request (the release list): an error, never the host's reply.
 TEST(UntrustedHttpsWindows, ARequestToASelfSignedHostFails) {
-  std::string url = selfSignedUrl();
-  if (url.empty()) GTEST_SKIP() << "OMBRIX_TEST_SELF_SIGNED_URL is not set: scripts/wine-tests.sh starts the "
-                                   "self-signed HTTPS host and names it there";
+  std::string whyNot;
+  std::string url = selfSignedUrl(whyNot);
+  if (url.empty()) GTEST_SKIP() << whyNot;
   net::HttpRequest request;
   request.url = url;
   request.timeout = 30s;

@@ -26,6 +26,12 @@ const char* const url = "http://127.0.0.1:1/";
 
 fs::path plantedProgram() { return fs::path(OMBRIX_FAKE_LLAMA_BIN).parent_path() / "planted_program.exe"; }
 
+std::string systemRundll32() {
+  wchar_t folder[MAX_PATH];
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  return platform::narrow(std::wstring(folder, n)) + "\\rundll32.exe";
+}
+
 fs::path thisProgramsFolder() {
   wchar_t self[MAX_PATH * 4];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
@@ -99,6 +105,9 @@ TEST(OpenUrlWindows, ARundll32PlantedInTheWorkingFolderOrBesideTheProgramIsNever
     std::this_thread::sleep_for(2s);
     EXPECT_FALSE(fileExists(marker)) << readFile(marker);
   }
+  // What did start, the system's rundll32, ends by itself: with no browser to hand the
+  // address to (Wine without a display has none), nothing is left waiting.
+  EXPECT_TRUE(eventually([] { return processesRunning(systemRundll32()).empty(); }, 20s));
 }
 
 }  // namespace
