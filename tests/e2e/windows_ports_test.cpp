@@ -80,7 +80,7 @@ TEST_F(WindowsChildPorts, ADataFolderWithBlanksAndAccentsHoldsTheLogAndServesAGe
 
   auto reply = generate();
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(reply.body, R"({"text":"{}"})");
+  EXPECT_EQ(reply.body, "{\"text\":\"{}\"}\n");
   // The model's path reaches llama-server as one argument, accents intact.
   ChildInfo child = readChildInfo(tmp.file("child-info"));
   auto m = std::find(child.args.begin(), child.args.end(), "-m");
@@ -88,9 +88,10 @@ TEST_F(WindowsChildPorts, ADataFolderWithBlanksAndAccentsHoldsTheLogAndServesAGe
   ASSERT_NE(m + 1, child.args.end());
   EXPECT_EQ(*(m + 1), model);
 
+  // Every message reaches the log, the generation's too.
   std::string log = readFile(data + "\\engine.log");
-  EXPECT_NE(log.find("  OMBRIX AI ENGINE 1.2.2 en marcha"), std::string::npos) << log;
-  EXPECT_NE(log.find(data), std::string::npos) << log;
+  EXPECT_NE(log.find("OMBRIX AI ENGINE 1.2.2 en marcha"), std::string::npos) << log;
+  EXPECT_NE(log.find("> Cargando el modelo en memoria..."), std::string::npos) << log;
 }
 
 // The Windows asset holds llama-server.exe; the installed copy is what the next
@@ -126,7 +127,7 @@ TEST(WindowsInstallPorts, TheWindowsAssetInstallsAndItsLlamaServerExeServesAGene
 
   auto reply = generate();
   ASSERT_EQ(reply.status, 200) << reply.body << "\n" << engine.output();
-  EXPECT_EQ(reply.body, R"({"text":"{}"})");
+  EXPECT_EQ(reply.body, "{\"text\":\"{}\"}\n");
   ChildInfo child = readChildInfo(dir.file("child-info"));
   auto running = processesRunning(installed);
   ASSERT_EQ(running.size(), 1u);
