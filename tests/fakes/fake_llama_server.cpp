@@ -13,7 +13,7 @@
 //   FAKE_LLAMA_INFO=path            At start, before anything else, writes facts about
 //                                   this process to path (complete when it appears):
 //                                   the lines of process_facts.h, first "pid N", then
-//                                   one "arg VALUE" line per argument.
+//                                   one "arg VALUE" line per argument, in UTF-8.
 //   FAKE_LLAMA_HEALTH_DELAY_MS=N    /health answers 503 for N ms after start, then 200.
 //   FAKE_LLAMA_NEVER_READY=1 (*)    /health always answers 503.
 //   FAKE_LLAMA_HEALTH_HANG=1 (*)    /health never answers (the connection stays open).
@@ -104,7 +104,7 @@ void writeInfo(int argc, char** argv) {
   if (path.empty()) return;
   std::ostringstream out;
   out << ombrix::fakes::processFacts();
-  for (int i = 1; i < argc; ++i) out << "arg " << argv[i] << "\n";
+  for (const auto& arg : ombrix::fakes::commandArguments(argc, argv)) out << "arg " << arg << "\n";
   std::string tmp = path + ".tmp";
   std::ofstream(tmp, std::ios::binary) << out.str();
   fs::rename(tmp, path);

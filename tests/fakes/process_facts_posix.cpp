@@ -33,4 +33,6 @@ std::string processFacts() {
   return out.str();
 }
 
+std::vector<std::string> commandArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
 }  // namespace ombrix::fakes
