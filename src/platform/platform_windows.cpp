@@ -32,6 +32,10 @@ void prepareProcess() {
   // the same bytes on every system (a program reading them splits at "\n").
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // A background program has nobody to answer a system error box: a crash or a missing
+  // DLL ends the process instead of leaving it hung behind an unseen dialog. Children
+  // inherit the mode, so a llama-server that cannot load fails its start plainly too.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
 std::string getEnv(const char* name) {

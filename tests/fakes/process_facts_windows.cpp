@@ -110,7 +110,8 @@ std::string processFacts() {
       << ombrix::platform::fromPath(std::filesystem::current_path()) << "\njob " << (inJob ? 1 : 0)
       << "\nconsole_window " << (GetConsoleWindow() ? 1 : 0) << "\nconsole_host " << (hasConsoleHost() ? 1 : 0)
       << "\nshow " << windowState() << "\nstdin " << streamKind(STD_INPUT_HANDLE) << "\nstdout "
-      << streamKind(STD_OUTPUT_HANDLE) << "\nstderr " << streamKind(STD_ERROR_HANDLE) << "\n" << probe;
+      << streamKind(STD_OUTPUT_HANDLE) << "\nstderr " << streamKind(STD_ERROR_HANDLE) << "\nerror_mode "
+      << GetErrorMode() << "\n" << probe;
   return out.str();
 }
 
