@@ -22,6 +22,7 @@
 #include "shell/engine.h"
 #include "support/env_override.h"
 #include "support/test_support.h"
+#include "support/test_system.h"
 
 namespace ombrix {
 namespace {
@@ -30,15 +31,11 @@ using namespace std::chrono_literals;
 
 // Wine's Schannel (8.0) makes no check of the server's certificate by itself: libcurl
 // leaves that check to Schannel, so under Wine any certificate passes and only Windows
-// can show the refusal. Wine is known by the function its ntdll adds.
-bool underWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+// can show the refusal.
 
 // The host's address, or the reason the test cannot run here.
 std::string selfSignedUrl(std::string& whyNot) {
-  if (underWine()) {
+  if (testing::runningUnderWine()) {
     whyNot = "Wine's Schannel does not check server certificates, so only Windows can refuse the self-signed host";
     return "";
   }

@@ -32,6 +32,16 @@ ChildInfo infoOf(const std::string& path) {
   return readChildInfo(path);
 }
 
+// What the engine asks at start; its children inherit it on Windows (Wine 8 does not
+// pass the mode on, so the child's side is checked only off Wine).
+TEST(WindowsProcessTest, TheProcessTurnsOffSystemErrorBoxesAtStart) {
+  UINT before = GetErrorMode();
+  platform::prepareProcess();
+  UINT mode = GetErrorMode();
+  SetErrorMode(before);
+  EXPECT_EQ(mode & (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX), UINT{SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX});
+}
+
 TEST(WindowsProcessTest, FailedLaunchCarriesTheSystemText) {
   TempDir dir;
   writeFile(dir.file("not-a-program.exe"), "texto, no un programa\r\n");

@@ -19,6 +19,10 @@ std::string systemErrorText(int posixError, unsigned long windowsCode);
 // POSIX's sleep, looked up along PATH; on Windows, which has none, the test-built sleeper.
 std::string sleepProgram();
 
+// True when the tests run under Wine rather than Windows (never on POSIX): a few checks
+// of what only Windows does step aside there, saying so.
+bool runningUnderWine();
+
 // A fresh folder with a name no one else has, under the system's temporary folder.
 std::string makeUniqueTempFolder();
 

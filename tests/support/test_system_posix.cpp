@@ -26,6 +26,8 @@ std::string systemErrorText(int posixError, unsigned long) { return std::strerro
 
 std::string sleepProgram() { return "sleep"; }
 
+bool runningUnderWine() { return false; }
+
 std::string makeUniqueTempFolder() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ombrix-test-XXXXXX").string();
   char* made = mkdtemp(tmpl.data());

@@ -65,6 +65,12 @@ std::string systemErrorText(int, unsigned long windowsCode) { return platform::w
 
 std::string sleepProgram() { return OMBRIX_SLEEPER_BIN; }
 
+// Wine is known by the function its ntdll adds.
+bool runningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 std::string makeUniqueTempFolder() {
   wchar_t temp[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, temp);
