@@ -168,7 +168,9 @@ TEST_F(FaultsPorts, ADiskThatFillsUpFailsTheInstallKeepsThePartialFileAndAResume
   std::string error = health().at("error");
   EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << error;
   EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
-  EXPECT_NE(engine.output().find("  x ERROR: " + error), std::string::npos) << engine.output();
+  // The error line follows the state a moment later: wait for the line itself.
+  EXPECT_TRUE(eventually([&] { return engine.output().find("  x ERROR: " + error) != std::string::npos; }))
+      << engine.output();
   size_t onDisk = sizeOf(part);
   EXPECT_GT(onDisk, 0u);
   EXPECT_LT(onDisk, model.size());
@@ -211,7 +213,8 @@ TEST_F(FaultsPorts, AnUnwritableDataFolderShowsInTheStateAndTheEngineKeepsAnswer
     std::string error = snapshot.at("error");
     EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << error;
     EXPECT_NE(error.find(c.systemText), std::string::npos) << c.name << ": " << error;
-    EXPECT_NE(snapshot.at("activity").dump().find("ERROR: MODELO"), std::string::npos) << c.name;
+    EXPECT_TRUE(eventually([] { return health().at("activity").dump().find("ERROR: MODELO") != std::string::npos; }))
+        << c.name;
     auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"fx"})");
     EXPECT_EQ(generate.status, 503) << c.name;
     EXPECT_EQ(nlohmann::json::parse(generate.body).at("error"), "la IA no está instalada todavía (error)");

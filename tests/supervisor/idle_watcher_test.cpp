@@ -93,7 +93,8 @@ TEST_F(IdleWatcherTest, TheTickerStopsTheChildAtTheFirstTickAfterTheSpan) {
   EXPECT_GT(after, 400ms);
   EXPECT_LT(after, 400ms + 25ms + 250ms);  // one tick, plus scheduling slack
   EXPECT_EQ(stateOf(e), "idle");
-  EXPECT_TRUE(logged(unloadLine));
+  // The watcher writes its line just after letting go of the child, so wait for it.
+  EXPECT_TRUE(eventually([&] { return logged(unloadLine); }, 2s));
   platform::waitForExit(child);
 }
 
