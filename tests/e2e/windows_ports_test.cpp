@@ -117,15 +117,9 @@ TEST(WindowsInstallPorts, TheWindowsAssetInstallsAndItsLlamaServerExeServesAGene
   std::string model = patternBytes(200000, 3);
   FakeHttpServer hub([&](const FakeRequest& r) { return r.target == qwenPath ? serveFile(r, model) : FakeReply{404, {}, ""}; });
 
-  EngineProcess engine({"-b"}, {{"OMBRIX_AI_DIR", data},
-                                {"OMBRIX_AI_GITHUB_API", github.base()},
-                                {"OMBRIX_AI_GITHUB_WEB", github.base()},
-                                {"OMBRIX_AI_HUB", hub.base()},
-                                {"OMBRIX_AI_RETRY_PAUSE_MS", "0"},
-                                {"OMBRIX_AI_LLAMA_URL", ""},
-                                {"OMBRIX_AI_MODEL_URL", ""},
-                                {"OMBRIX_AI_LLAMA_BIN", ""},
-                                {"FAKE_LLAMA_INFO", dir.file("child-info")}});
+  auto settings = installingFrom(data, github, hub);
+  settings["FAKE_LLAMA_INFO"] = dir.file("child-info");
+  EngineProcess engine({"-b"}, settings);
   ASSERT_TRUE(engine.waitHealthy());
   ASSERT_TRUE(eventually([&] { return engine.output().find("  OK IA lista.") != std::string::npos; }, 30s))
       << engine.output();

@@ -1,6 +1,7 @@
 #pragma once
 // The hosts the installer downloads from, as the install tests play them: the addresses
 // it asks for on each, and a GitHub host that publishes one llama.cpp release.
+#include <map>
 #include <string>
 
 #include "installer/release_names.h"
@@ -28,6 +29,20 @@ inline FakeHttpServer::Handler publishingRelease(const std::string& base, const 
     if (r.target == archivePath) return serveFile(r, archive);
     return FakeReply{404, {}, ""};
   };
+}
+
+// The settings of an engine that installs into `data` from the played hosts alone: no
+// address or server given beforehand, no pause between attempts.
+inline std::map<std::string, std::string> installingFrom(const std::string& data, const FakeHttpServer& github,
+                                                         const FakeHttpServer& hub) {
+  return {{"OMBRIX_AI_DIR", data},
+          {"OMBRIX_AI_GITHUB_API", github.base()},
+          {"OMBRIX_AI_GITHUB_WEB", github.base()},
+          {"OMBRIX_AI_HUB", hub.base()},
+          {"OMBRIX_AI_RETRY_PAUSE_MS", "0"},
+          {"OMBRIX_AI_LLAMA_URL", ""},
+          {"OMBRIX_AI_MODEL_URL", ""},
+          {"OMBRIX_AI_LLAMA_BIN", ""}};
 }
 
 }  // namespace ombrix::testing

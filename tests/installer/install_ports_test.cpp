@@ -38,16 +38,7 @@ class InstallPorts : public ::testing::Test {
  protected:
   InstallPorts() { testing::waitPortFree(8767); }
 
-  std::map<std::string, std::string> engineEnv() {
-    return {{"OMBRIX_AI_DIR", data},
-            {"OMBRIX_AI_GITHUB_API", github.base()},
-            {"OMBRIX_AI_GITHUB_WEB", github.base()},
-            {"OMBRIX_AI_HUB", hub.base()},
-            {"OMBRIX_AI_RETRY_PAUSE_MS", "0"},
-            {"OMBRIX_AI_LLAMA_URL", ""},
-            {"OMBRIX_AI_MODEL_URL", ""},
-            {"OMBRIX_AI_LLAMA_BIN", ""}};
-  }
+  std::map<std::string, std::string> engineEnv() { return installingFrom(data, github, hub); }
   void quit(EngineProcess& engine) {
     httpRequest("POST", 8767, "/quit");
     EXPECT_EQ(engine.waitExit(), 0);
