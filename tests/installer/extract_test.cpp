@@ -156,10 +156,10 @@ TEST_P(Extract, FilesGetTheirModeWithOwnerReadWriteRunAdded) {
 
 TEST_P(Extract, NamesThatAreNotAsciiKeepTheirSpelling) {
 #ifdef _WIN32
-  if (GetParam() == ArchiveFormat::TarGz) {
-    GTEST_SKIP() << "libarchive on Windows writes a tar header's name through the ANSI code page, so the "
-                    "test cannot make this archive there";
-  }
+  // The archives are made by the test with libarchive itself, and its Windows build cannot
+  // write these names: tar headers go through the ANSI code page, and its zip writer
+  // crashes now and then on them (or, given wide names, writes names its reader rejects).
+  GTEST_SKIP() << "libarchive 3.6.2 on Windows cannot write archives with these names for the test";
 #endif
   ASSERT_TRUE(extract({fileItem("modelos/canción ñandú.txt", "es"), fileItem("日本語.txt", "ja")})
                   .succeeded());
