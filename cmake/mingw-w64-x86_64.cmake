@@ -11,9 +11,6 @@ set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
 # Libraries and headers come from the mingw sysroot and the prefix the dependency script
 # fills (OMBRIX_WINDOWS_DEPS); the build machine's own are never picked up.
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
-if(DEFINED ENV{OMBRIX_WINDOWS_DEPS})
-  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{OMBRIX_WINDOWS_DEPS})
-endif()
 if(OMBRIX_WINDOWS_DEPS)
   list(APPEND CMAKE_FIND_ROOT_PATH ${OMBRIX_WINDOWS_DEPS})
 endif()

@@ -18,13 +18,8 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE "${deps}/include")
 
 # The engine opens these DLLs at run time; only tests that call them directly link them.
-foreach(lib CURL ARCHIVE)
-  string(TOLOWER ${lib} name)
-  if(lib STREQUAL "CURL")
-    set(dll libcurl)
-  else()
-    set(dll libarchive)
-  endif()
+# A macro, so the variables it sets are the caller's, as pkg-config's would be.
+macro(ombrix_import_dll lib dll)
   add_library(PkgConfig::${lib} UNKNOWN IMPORTED)
   set_target_properties(PkgConfig::${lib} PROPERTIES
     IMPORTED_LOCATION "${deps}/lib/${dll}.dll.a"
@@ -32,7 +27,9 @@ foreach(lib CURL ARCHIVE)
   set(${lib}_INCLUDE_DIRS "${deps}/include")
   set(${lib}_CFLAGS_OTHER "")
   set(OMBRIX_${lib}_DLL "${deps}/bin/${dll}.dll")
-endforeach()
+endmacro()
+ombrix_import_dll(CURL libcurl)
+ombrix_import_dll(ARCHIVE libarchive)
 
 list(APPEND CMAKE_PREFIX_PATH "${deps}")
 

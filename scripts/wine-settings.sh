@@ -7,12 +7,17 @@ wine_settings() {
   unset DISPLAY WAYLAND_DISPLAY
 }
 
+# make_wine_prefix: creates the prefix wine_settings named and waits until it is ready.
+make_wine_prefix() {
+  wine wineboot --init >/dev/null 2>&1
+  wineserver -w
+}
+
 # unpack_in_fresh_prefix ZIP DIR: the download unpacked into DIR as a user would have it,
 # and a Wine prefix made just for it in DIR/prefix, nothing else installed. Sets `exe`.
 unpack_in_fresh_prefix() {
   wine_settings "$2/prefix"
   cmake -E chdir "$2" cmake -E tar xf "$1"
   exe=$(find "$2" -maxdepth 2 -name ombrix-ai-engine.exe)
-  wine wineboot --init >/dev/null 2>&1
-  wineserver -w
+  make_wine_prefix
 }

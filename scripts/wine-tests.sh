@@ -7,8 +7,7 @@ build=$(cd "$1" && pwd)
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "wine-tests: preparing the Wine prefix" >&2
-  wine wineboot --init >/dev/null 2>&1
-  wineserver -w
+  make_wine_prefix
 fi
 # A persistent server spares every test program Wine's start-up; it ends with the run.
 wineserver -p
