@@ -17,6 +17,9 @@ class CAPABILITY("mutex") Mutex {
   void lock() ACQUIRE() { mu_.lock(); }
   void unlock() RELEASE() { mu_.unlock(); }
   bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  // Tells the analysis that the caller holds this mutex, where it cannot see it (a call
+  // through a std::function). Checks nothing at run time.
+  void assertHeld() const ASSERT_CAPABILITY(this) {}
   std::mutex& native() { return mu_; }
 
  private:

@@ -19,5 +19,6 @@
 #define RELEASE(...) OMBRIX_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) OMBRIX_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) OMBRIX_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) OMBRIX_THREAD_ATTRIBUTE(assert_capability(x))
 #define RETURN_CAPABILITY(x) OMBRIX_THREAD_ATTRIBUTE(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS OMBRIX_THREAD_ATTRIBUTE(no_thread_safety_analysis)

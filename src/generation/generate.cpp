@@ -1,7 +1,6 @@
 #include "generation/generate.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "generation/prompt.h"
 #include "generation/reply_bounds.h"
@@ -10,27 +9,21 @@
 namespace ombrix::generation {
 namespace {
 
-// Tells the idle watcher the model is in use. Takes mu.
-void markUse(engine& e) {
-  std::lock_guard lock(e.mu);
-  e.lastUse = std::chrono::steady_clock::now();
-}
+// Tells the idle watcher the model is in use.
+void markUse(engine& e) { e.child.markUse(std::chrono::steady_clock::now()); }
 
 }  // namespace
 
 Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildServer& child) {
   const json::Value* schema = schemaFor(req.mode);
   if (!schema) return Error{"modo no válido"};
-  std::lock_guard generation(e.genLock);
+  MutexLock generation(e.child.genLock);
   // Marked before the launch, so a model that loads slowly still counts as just used.
   markUse(e);
   if (Status started = child.start(e); started.failed()) return started.error();
   std::string body = completionBody(req.mode, *schema, req.prompt, req.context);
   CompletionTarget target = child.completion;
-  {
-    std::lock_guard lock(e.mu);
-    target.apiKey = e.childKey;
-  }
+  target.apiKey = e.child.key();
   auto content = complete(body, target);
   if (content.failed()) {
     if (child.afterFailure) child.afterFailure(e);

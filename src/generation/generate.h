@@ -14,7 +14,8 @@ namespace ombrix::generation {
 
 // The child server as generate sees it: a way to have it running, and its address.
 struct ChildServer {
-  std::function<Status(engine&)> start;  // launches and waits for the child unless one runs
+  std::function<Status(engine&)> start;  // launches and waits for the child unless one runs;
+                                         // called holding e.child.genLock
   CompletionTarget completion;
   // Called after a failed exchange, before genLock is let go; may be empty.
   std::function<void(engine&)> afterFailure;

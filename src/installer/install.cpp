@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether an install task runs, guarded by the engine's mu (one engine per process).
-// "downloading" is the guard the state shows; this one also holds if another part of the
-// engine replaced that state meanwhile, since two tasks would write one partial file.
-bool taskRunning = false;
-
 void removeQuietly(const std::string& path) {
   std::error_code ec;
   fs::remove(platform::toPath(path), ec);
@@ -118,14 +113,9 @@ std::vector<std::string> modelURLs() {
 }
 
 void install(engine& e) {
-  {
-    std::lock_guard lock(e.mu);
-    if (e.state == "downloading" || taskRunning) return;  // one install task at a time
-    logf("  > Instalación: carpeta %s", e.dir);
-    e.state = "downloading";
-    e.err = "";
-    taskRunning = true;
-  }
+  // One task at a time: two would write one partial file.
+  if (!e.installer.begin()) return;
+  logf("  > Instalación: carpeta %s", e.dir);
   try {
     std::thread([&e] { runGuarded(e); }).detach();
   } catch (const std::exception& ex) {
@@ -135,22 +125,12 @@ void install(engine& e) {
 
 void runInstall(engine& e) {
   if (Status s = installMissing(e); s.failed()) return failInstall(e, s.error());
-  {
-    std::lock_guard lock(e.mu);
-    e.state = "";
-    e.refresh();
-    taskRunning = false;
-  }
+  e.installer.succeed();
   logf("  OK IA lista. Ya funciona sin internet.");
 }
 
 void failInstall(engine& e, const Error& error) {
-  {
-    std::lock_guard lock(e.mu);
-    e.err = error.text;
-    e.state = "error";
-    taskRunning = false;
-  }
+  e.installer.fail(error.text);
   logf("  x ERROR: %v", error);
 }
 

@@ -21,7 +21,7 @@ inline constexpr const char* modelDownloadLabel = "MODELO Qwen2.5 1.5B";
 // on the hub, then the second copy published under the mirror account.
 std::vector<std::string> modelURLs();
 
-// Starts the install task unless one runs, and returns at once. Takes mu.
+// Starts the install task unless one runs, and returns at once.
 void install(engine& e);
 // The install task's body: the server when missing, then the model when missing.
 void runInstall(engine& e);

@@ -174,12 +174,13 @@ Result<HttpResponse> send(const HttpRequest& request) {
 HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() {
+  MutexLock lock(mu_);
   // A handle exists only once the library has loaded.
   if (handle_) curlLibrary().value()->easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto lib = curlLibrary();
   if (lib.failed()) return lib.error();
   const CurlLibrary& curl = *lib.value();

@@ -7,12 +7,12 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
+#include "common/mutex.h"
 
 namespace ombrix::net {
 
@@ -77,8 +77,8 @@ class HttpClient {
   Result<HttpResponse> send(const HttpRequest& request);
 
  private:
-  std::mutex mu_;
-  void* handle_ = nullptr;  // guarded by mu_; made by the first request
+  Mutex mu_;
+  void* handle_ GUARDED_BY(mu_) = nullptr;  // made by the first request
 };
 
 }  // namespace ombrix::net

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/mutex.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -126,23 +126,23 @@ class DeadlineStream final : public httplib::Stream {
 // wait until none of them touches it any more.
 class ConnectionCount {
  public:
-  void add() {
-    std::lock_guard lock(mu_);
+  void add() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     ++running_;
   }
-  void done() {
-    std::lock_guard lock(mu_);
+  void done() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     if (--running_ == 0) none_.notify_all();
   }
-  void waitNone() {
-    std::unique_lock lock(mu_);
-    none_.wait(lock, [&] { return running_ == 0; });
+  void waitNone() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    while (running_ != 0) none_.wait(mu_);
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable none_;
-  int running_ = 0;  // guarded by mu_
+  Mutex mu_;
+  std::condition_variable_any none_;
+  int running_ GUARDED_BY(mu_) = 0;
 };
 
 // One detached thread per connection: no pool to exhaust, and nothing to wait for when
@@ -244,8 +244,8 @@ struct HttpServer::Impl {
   std::atomic<bool> claimed{false};
   std::atomic<bool> serving{false};
   std::atomic<bool> closing{false};
-  std::mutex connMu;
-  std::set<socket_t> connections;  // guarded by connMu
+  Mutex connMu;
+  std::set<socket_t> connections GUARDED_BY(connMu);
   ConnectionCount connectionCount;
 
   // The library's server with our connection loop in place of its own.
@@ -269,7 +269,7 @@ struct HttpServer::Impl {
   bool runConnection(EngineServer& svr, socket_t sock) {
     platform::setCloseOnExec(sock);
     {
-      std::lock_guard lock(connMu);
+      MutexLock lock(connMu);
       connections.insert(sock);
     }
     Connection c{sock, Clock::now() + headerLimit};
@@ -294,7 +294,7 @@ struct HttpServer::Impl {
     }
     currentConnection = nullptr;
     {
-      std::lock_guard lock(connMu);
+      MutexLock lock(connMu);
       connections.erase(sock);
     }
     platform::socketShutdown(sock);
@@ -393,7 +393,7 @@ void HttpServer::close() {
   // The library ignores a stop that comes before it runs, so wait until it does.
   while (impl_->serving && !impl_->server.is_running()) std::this_thread::sleep_for(milliseconds(1));
   impl_->server.stop();
-  std::lock_guard lock(impl_->connMu);
+  MutexLock lock(impl_->connMu);
   for (socket_t sock : impl_->connections) platform::socketShutdown(sock);
 }
 

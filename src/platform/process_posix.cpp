@@ -20,9 +20,9 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 
+#include "common/mutex.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -33,8 +33,8 @@ struct ChildProcess {
   pid_t pid = -1;
   // Guards reaped. Killing and reaping happen under it, so a kill never reaches a
   // process that took over the id after the child was reaped.
-  std::mutex mu;
-  bool reaped = false;
+  Mutex mu;
+  bool reaped GUARDED_BY(mu) = false;
 };
 
 namespace {
@@ -56,7 +56,7 @@ class Launcher {
     std::packaged_task<Result<Child>()> task(std::move(job));
     auto outcome = task.get_future();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       jobs_.push_back(std::move(task));
     }
     cv_.notify_one();
@@ -70,8 +70,8 @@ class Launcher {
     for (;;) {
       std::packaged_task<Result<Child>()> task;
       {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !jobs_.empty(); });
+        MutexLock lock(mu_);
+        while (jobs_.empty()) cv_.wait(mu_);
         task = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -79,9 +79,9 @@ class Launcher {
     }
   }
 
-  std::mutex mu_;  // guards jobs_
-  std::condition_variable cv_;
-  std::deque<std::packaged_task<Result<Child>()>> jobs_;
+  Mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::packaged_task<Result<Child>()>> jobs_ GUARDED_BY(mu_);
 };
 
 // Everything the child needs, prepared before fork: after fork only async-signal-safe
@@ -247,7 +247,7 @@ void waitForExit(const Child& child) {
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-  std::lock_guard lock(child->mu);
+  MutexLock lock(child->mu);
   if (child->reaped) return;
   child->reaped = true;
   reap(child->pid);
@@ -255,7 +255,7 @@ void waitForExit(const Child& child) {
 
 bool childEnded(const Child& child) {
   if (!child) return true;
-  std::lock_guard lock(child->mu);
+  MutexLock lock(child->mu);
   if (child->reaped) return true;
   // WNOWAIT leaves the ended child a zombie for its waiter to reap.
   siginfo_t info{};
@@ -268,7 +268,7 @@ bool childEnded(const Child& child) {
 
 void killChild(const Child& child) {
   if (!child) return;
-  std::lock_guard lock(child->mu);
+  MutexLock lock(child->mu);
   if (!child->reaped) ::kill(child->pid, SIGKILL);
 }
 

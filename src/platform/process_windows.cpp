@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cwchar>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "platform/command_line.h"
 #include "platform/kill_job.h"
 #include "platform/platform.h"
@@ -152,9 +152,9 @@ ResumeCalls kernelResumeCalls(DWORD& resumeError) {
 Status startBound(const PROCESS_INFORMATION& pi) {
   // One job for the life of the process; its handle is never closed (see kill_job.h).
   // Children may be launched from several threads, so binds take turns.
-  static std::mutex jobMu;
+  static Mutex jobMu;
   static KillJob killJob;
-  std::lock_guard lock(jobMu);
+  MutexLock lock(jobMu);
   DWORD resumeError = 0;
   if (startSuspended(killJob, kernelJobCalls(), kernelResumeCalls(resumeError), pi.hProcess, pi.hThread)) return {};
   return windowsError(resumeError);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <deque>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -11,11 +11,11 @@ namespace ombrix {
 namespace {
 
 // Taken last in the lock order: nothing else is taken while it is held.
-std::mutex activityMu;
-std::deque<actLine> activityLog;  // guarded by activityMu; oldest first
+Mutex activityMu;
+std::deque<actLine> activityLog GUARDED_BY(activityMu);  // oldest first
 
-std::mutex logDirMu;
-std::string logDir;  // guarded by logDirMu
+Mutex logDirMu;
+std::string logDir GUARDED_BY(logDirMu);
 
 std::string twoDigits(int n) {
   char buf[8];
@@ -39,18 +39,18 @@ void note(const std::string& message) {
   std::string_view msg = text::trimSpace(text::trimMarkers(text::trimSpace(message)));
   if (msg.empty()) return;
   actLine line{timeOfDay(platform::localTimeNow()), std::string(msg)};
-  std::lock_guard lock(activityMu);
+  MutexLock lock(activityMu);
   activityLog.push_back(std::move(line));
   while (activityLog.size() > activityLimit) activityLog.pop_front();
 }
 
 std::vector<actLine> recent() {
-  std::lock_guard lock(activityMu);
+  MutexLock lock(activityMu);
   return {activityLog.begin(), activityLog.end()};
 }
 
 void setLogDir(const std::string& dir) {
-  std::lock_guard lock(logDirMu);
+  MutexLock lock(logDirMu);
   logDir = dir;
 }
 
@@ -61,7 +61,7 @@ void logMessage(const std::string& message) {
   note(message);
   std::string folder;
   {
-    std::lock_guard lock(logDirMu);
+    MutexLock lock(logDirMu);
     folder = logDir;
   }
   if (folder.empty()) return;
@@ -79,7 +79,7 @@ json::Value activityJson(const std::vector<actLine>& lines) {
 }
 
 void clearActivityForTests() {
-  std::lock_guard lock(activityMu);
+  MutexLock lock(activityMu);
   activityLog.clear();
 }
 

@@ -63,7 +63,7 @@ bool modelPresent(const std::string& path, std::int64_t& size) {
   return !ec && fs::exists(st);
 }
 
-// What a snapshot shows, copied under mu so the reply is built after releasing it.
+// What a snapshot shows, gathered before the reply is built.
 struct StatusFields {
   std::vector<actLine> activity;
   std::string dir, err, state;
@@ -106,14 +106,6 @@ std::string engine::modelPath() const { return platform::joinPath(dir, modelFile
 
 namespace {
 
-// What refresh derives its state from: the server executable found and whether the model
-// is there (its size too, for the snapshot).
-struct FilesSeen {
-  std::string llamaBin;
-  bool modelThere = false;
-  std::int64_t modelBytes = 0;
-};
-
 FilesSeen lookAtFiles(const engine& e) {
   FilesSeen seen;
   seen.llamaBin = e.findLlama();
@@ -121,54 +113,48 @@ FilesSeen lookAtFiles(const engine& e) {
   return seen;
 }
 
-// refresh, from files already looked at. The caller holds mu.
-void refreshFrom(engine& e, FilesSeen seen) {
-  e.llamaBin = std::move(seen.llamaBin);
-  std::string& state = e.state;
-  if (state == "downloading" || state == "starting" || state == "ready") return;
-  if (!e.llamaBin.empty() && seen.modelThere) {
-    state = "idle";
-    e.err = "";
-  } else if (state != "error") {
-    state = "missing";
-  }
-}
-
 }  // namespace
 
-void engine::refresh() {
-  ++refreshes;
-  refreshFrom(*this, lookAtFiles(*this));
+StateSeen engine::refresh() {
+  StateSeen seen;
+  // An install that ends while the files are being looked at has changed them: look
+  // again, so a snapshot never shows the files from before with the outcome from after.
+  // The install's facts are read after the look they are paired with. Installs end
+  // minutes apart, so the second look is the last in practice; the bound only keeps a
+  // pathological stream of endings from holding a poller.
+  std::uint64_t before = installer.facts().endings;
+  for (int look = 0; look < 8; ++look) {
+    seen.files = lookAtFiles(*this);
+    seen.install = installer.facts();
+    if (seen.install.endings == before) break;
+    before = seen.install.endings;
+  }
+  if (seen.install.phase == InstallPhase::failed && seen.files.installed()) {
+    installer.forgetFailure(seen.install.endings);
+    seen.install = installer.facts();
+  }
+  seen.child = child.phase();
+  seen.state = composeState(seen.install.phase, seen.child, seen.files.installed());
+  return seen;
 }
 
 json::Value engine::status() {
+  StateSeen seen = refresh();
   StatusFields f;
-  // The folder walk and the model's metadata read run before taking mu, so pollers do
-  // not queue on the lock behind each other's system calls. A refresh under mu meanwhile
-  // (an install ending, a child starting or stopping) may have seen newer files than this
-  // walk did; the walk is then done again under mu rather than undoing that refresh.
-  std::uint64_t before = refreshes.load();
-  FilesSeen seen = lookAtFiles(*this);
-  {
-    std::lock_guard lock(mu);
-    if (refreshes.load() != before) seen = lookAtFiles(*this);
-    f.modelBytes = seen.modelBytes;
-    refreshFrom(*this, std::move(seen));
-    f.activity = recent();
-    f.dir = dir;
-    f.err = err;
-    f.state = state;
-    f.loaded = cmd != nullptr;
-    f.prog = prog;
-  }
+  f.activity = recent();
+  f.dir = dir;
+  f.err = seen.install.err;
+  f.state = stateName(seen.state);
+  f.loaded = seen.child != ChildPhase::none;
+  f.modelBytes = seen.files.modelBytes;
+  f.prog = seen.install.prog;
   f.idleMinutes = static_cast<double>(idle.count()) / 60e9;
   f.threads = threads;
   return snapshotOf(f);
 }
 
 void engine::setProg(const std::string& file, std::int64_t loaded, std::int64_t total) {
-  std::lock_guard lock(mu);
-  prog = progress{file, loaded, total};
+  installer.setProgress(progress{file, loaded, total});
 }
 
 std::unique_ptr<engine> newEngine() {
@@ -181,7 +167,6 @@ std::unique_ptr<engine> newEngine() {
   std::error_code ec;
   fs::create_directories(platform::toPath(e->dir), ec);  // a failure shows up later, where it matters
   setLogDir(e->dir);
-  e->refresh();
   return e;
 }
 

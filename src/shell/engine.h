@@ -1,17 +1,22 @@
 #pragma once
-// The engine record: the one shared object of a running engine.
+// The engine record: the one shared object of a running engine. It owns no lock of its
+// own: its settings are fixed before it is shared, and its changing parts belong to two
+// owners, the held child (ChildSlot) and the install task (InstallTask). The visible
+// state is composed from both by the table in engine_state.h.
 //
-// Lock order, everywhere: genLock, then mu, then the activity log's lock (activityMu in
-// activity_log.cpp). genLock is the only lock held across network calls; mu is held for
-// short steps only (a state decision, a process launch, a progress report, a snapshot).
-#include <atomic>
+// Lock order, everywhere: child.genLock, then one owner's lock at a time, then the
+// activity log's lock. genLock is the only lock held across network calls; the owners'
+// locks are held for single steps only.
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "api/json.h"
 #include "platform/platform.h"
+#include "shell/child_slot.h"
+#include "shell/engine_state.h"
+#include "shell/install_task.h"
 
 namespace ombrix {
 
@@ -21,43 +26,32 @@ inline constexpr const char* modelFile = "qwen2.5-1.5b-instruct-q4_k_m.gguf";
 inline constexpr const char* engineName = "OMBRIX AI ENGINE";
 inline constexpr const char* modelLabel = "Qwen2.5 1.5B Instruct · Q4_K_M";
 
-// Download progress as the snapshot shows it.
-struct progress {
-  std::string File;
-  std::int64_t Loaded = 0;
-  std::int64_t Total = 0;
+// What the data folder holds, as one look at it found it.
+struct FilesSeen {
+  std::string llamaBin;  // the server executable; "" when none was found
+  bool modelThere = false;
+  std::int64_t modelBytes = 0;  // the model's size when it is a regular file, else 0
+
+  bool installed() const { return !llamaBin.empty() && modelThere; }
+};
+
+// The state as one refresh composed it, with what it was composed from.
+struct StateSeen {
+  EngineState state = EngineState::missing;
+  FilesSeen files;
+  InstallTask::Facts install;
+  ChildPhase child = ChildPhase::none;
 };
 
 struct engine {
-  // Guards state, err, prog, cmd, lastUse, llamaBin and childKey.
-  std::mutex mu;
-  // The data folder; set once by newEngine.
-  std::string dir;
-  // "idle", "missing", "downloading", "starting", "ready" or "error". The empty string
-  // exists only inside one hold of mu and is always followed by refresh().
-  std::string state;
-  // The message of the last failed install; "" otherwise.
-  std::string err;
-  progress prog;
-  // The llama-server child held by the engine, or null.
-  platform::Child cmd;
-  // The last generation activity; the zero time until the first generation.
-  std::chrono::steady_clock::time_point lastUse{};
-  // Time without generation activity after which a loaded model is unloaded.
-  std::chrono::nanoseconds idle{std::chrono::seconds(300)};
-  // Processor threads given to the child server.
-  int threads = 2;
-  // Lets one generation run at a time, from loading the model to the end of its reply.
-  std::mutex genLock;
-  // The server executable found by the last refresh; "" when none was found.
-  std::string llamaBin;
-  // The secret that the held child demands on /completion, fresh for every launch, so no
-  // other local program or web page can use the child behind the engine's gate. Never
-  // logged, shown or put on a command line. Guarded by mu.
-  std::string childKey;
-  // Counts the refreshes made under mu, so a snapshot that looked at the files without
-  // holding mu can tell whether a refresh came in between.
-  std::atomic<std::uint64_t> refreshes{0};
+  // Set once by newEngine, before the record is shared; read freely afterwards.
+  std::string dir;                                     // the data folder
+  std::chrono::nanoseconds idle{std::chrono::seconds(300)};  // unload after this long unused
+  int threads = 2;                                     // processor threads for the child
+
+  // The two machines, each with its own lock and invariants (see their headers).
+  ChildSlot child;
+  InstallTask installer;
 
   // The server executable: OMBRIX_AI_LLAMA_BIN, or the first "llama-server" or
   // "llama-server.exe" below dir/llama (depth first, names in byte order; Windows ignores
@@ -65,12 +59,13 @@ struct engine {
   std::string findLlama() const;
   // dir joined with modelFile.
   std::string modelPath() const;
-  // Re-derives llamaBin and, unless downloading/starting/ready, "idle" or "missing".
-  // The caller holds mu (or owns the record alone).
-  void refresh();
-  // The status snapshot that /health, /install and /unload send. Takes mu.
+  // Looks at the data folder and composes the state from it and the two machines. An
+  // install failure that the files make moot is forgotten here. Takes no lock across the
+  // look at the files, so pollers never queue behind each other's system calls.
+  StateSeen refresh();
+  // The status snapshot that /health, /install and /unload send.
   json::Value status();
-  // Stores download progress. Takes mu.
+  // Stores download progress.
   void setProg(const std::string& file, std::int64_t loaded, std::int64_t total);
 };
 

@@ -40,9 +40,8 @@ void handOver(const Switches& sw) {
   }
 }
 
-void logStartLine(const engine& e) {
-  // Read before any other task exists, so no lock is needed.
-  if (e.state == "missing") {
+void logStartLine(const engine& e, bool firstRun) {
+  if (firstRun) {
     logf("  > Primera vez: preparando la descarga única (≈1,1 GB)");
     return;
   }
@@ -55,8 +54,8 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes,
   std::unique_ptr<engine> owned = newEngine();
   engine& e = *owned;
   logf("  OMBRIX AI ENGINE %s en marcha · IA local, nada sale de este PC", engineVersion);
-  bool firstRun = e.state == "missing";
-  logStartLine(e);
+  bool firstRun = e.refresh().state == EngineState::missing;
+  logStartLine(e, firstRun);
   if (firstRun && subsystems.install) subsystems.install(e);
   if (subsystems.watchIdle) std::thread([&] { subsystems.watchIdle(e); }).detach();
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <condition_variable>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace ombrix {
 
@@ -9,23 +10,23 @@ namespace ombrix {
 // harmlessly and end with the process.
 class QuitSignal {
  public:
-  void put() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !full_; });
+  void put() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    while (full_) changed_.wait(mu_);
     full_ = true;
     changed_.notify_all();
   }
-  void take() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return full_; });
+  void take() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    while (!full_) changed_.wait(mu_);
     full_ = false;
     changed_.notify_all();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool full_ = false;  // guarded by mu_
+  Mutex mu_;
+  std::condition_variable_any changed_;
+  bool full_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace ombrix

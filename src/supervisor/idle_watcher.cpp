@@ -12,16 +12,11 @@ using Clock = std::chrono::steady_clock;
 bool stopIfIdle(engine& e, Clock::time_point now) {
   // A generation holds genLock from loading the model to the end of its reply: however
   // long that reply takes, its child is in use, not idle. Never waits for it.
-  std::unique_lock generation(e.genLock, std::try_to_lock);
-  if (!generation.owns_lock()) return false;
-  platform::Child child;
-  {
-    std::lock_guard lock(e.mu);
-    if (!e.cmd || e.state != "ready" || now - e.lastUse <= e.idle) return false;
-    child = takeChild(e);
-  }
+  if (!e.child.genLock.try_lock()) return false;
+  platform::Child child = e.child.takeIfIdle(now, e.idle);
+  e.child.genLock.unlock();
   unloadChild(child);
-  return true;
+  return child != nullptr;
 }
 
 void watchIdle(engine& e) {

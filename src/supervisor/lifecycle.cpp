@@ -1,7 +1,7 @@
 #include "supervisor/lifecycle.h"
 
+#include <string>
 #include <thread>
-#include <utility>
 
 #include "shell/activity_log.h"
 #include "shell/config.h"
@@ -24,24 +24,25 @@ std::string newChildKey() {
   return key;
 }
 
-bool installed(const std::string& state) {
-  return state != "missing" && state != "downloading" && state != "error";
+bool installed(EngineState state) {
+  return state != EngineState::missing && state != EngineState::downloading && state != EngineState::error;
 }
 
-// With mu held: re-derives the state, refuses unless installed, then launches the child
-// (launching binds it to the engine's life) and records it as "starting". A failed
-// launch changes nothing and logs nothing.
-Result<platform::Child> launchLocked(engine& e) {
-  e.refresh();
-  if (!installed(e.state)) return Error{"la IA no está instalada todavía (" + e.state + ")"};
+// Refuses unless installed, then launches the child (launching binds it to the engine's
+// life) and holds it as "starting". A failed launch changes nothing and logs nothing. An
+// install that begins meanwhile never touches the child, so a launch that races it is
+// the same as a launch just before it.
+Result<platform::Child> launch(engine& e) REQUIRES(e.child.genLock) {
+  StateSeen seen = e.refresh();
+  if (!installed(seen.state)) {
+    return Error{"la IA no está instalada todavía (" + std::string(stateName(seen.state)) + ")"};
+  }
   std::string key = newChildKey();
   platform::LaunchOptions options;
   options.extraEnv = {{llamaKeyVariable, key}};  // the environment keeps it off process listings
-  auto launched = platform::launchHidden(e.llamaBin, llamaArgs(e.modelPath(), e.threads), options);
+  auto launched = platform::launchHidden(seen.files.llamaBin, llamaArgs(e.modelPath(), e.threads), options);
   if (launched.failed()) return launched;
-  e.cmd = launched.value();
-  e.childKey = key;
-  e.state = "starting";
+  e.child.hold(launched.value(), key);
   return launched;
 }
 
@@ -51,48 +52,32 @@ Result<platform::Child> launchLocked(engine& e) {
 void watchChild(engine& e, platform::Child child) {
   std::thread([&e, child] {
     platform::waitForExit(child);
-    std::lock_guard lock(e.mu);
-    if (e.cmd == child) (void)takeChild(e);
+    (void)e.child.takeIfHeld(child);
   }).detach();
 }
 
 }  // namespace
 
 Status start(engine& e) {
-  platform::Child child;
-  {
-    std::lock_guard lock(e.mu);
-    // A child that has just died is still held until its waiter wakes. A generation that
-    // was queued behind the one it failed would otherwise be sent to a closed port;
-    // forgetting it here, as the waiter would, lets this start launch a new one.
-    if (e.cmd && platform::childEnded(e.cmd)) (void)takeChild(e);
-    if (e.cmd) return {};
-    auto launched = launchLocked(e);
-    if (launched.failed()) return launched.status();
-    child = launched.value();
-  }
+  // A child that has just died is still held until its waiter wakes. A generation that
+  // was queued behind the one it failed would otherwise be sent to a closed port;
+  // forgetting it here, as the waiter would, lets this start launch a new one.
+  e.child.forgetIfEnded();
+  if (e.child.current()) return {};
+  auto launched = launch(e);
+  if (launched.failed()) return launched.status();
+  platform::Child child = launched.value();
   logf("  > Cargando el modelo en memoria...");
   watchChild(e, child);
   return awaitReady(e, child, std::chrono::steady_clock::now() + config::loadLimit());
 }
 
 void awaitDyingChild(engine& e, std::chrono::milliseconds limit) {
-  platform::Child child;
-  {
-    std::lock_guard lock(e.mu);
-    child = e.cmd;
-  }
+  platform::Child child = e.child.current();
   auto end = std::chrono::steady_clock::now() + limit;
   while (child && !platform::childEnded(child) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-platform::Child takeChild(engine& e) {
-  platform::Child child = std::exchange(e.cmd, nullptr);
-  if (e.state != "downloading") e.state = "";
-  e.refresh();
-  return child;
 }
 
 void unloadChild(const platform::Child& child) {
@@ -101,13 +86,6 @@ void unloadChild(const platform::Child& child) {
   logf("  · Modelo liberado de la memoria (sin uso).");
 }
 
-void stop(engine& e) {
-  platform::Child child;
-  {
-    std::lock_guard lock(e.mu);
-    child = takeChild(e);
-  }
-  unloadChild(child);
-}
+void stop(engine& e) { unloadChild(e.child.take()); }
 
 }  // namespace ombrix

@@ -2,16 +2,15 @@
 // The llama-server child's lifecycle: launched on demand by a generation, probed until it
 // answers, stopped on request, when idle, when loading takes too long, and at shutdown.
 //
-// States of the child (engine::state, guarded by engine::mu; drawn here once):
+// The child's phases live in ChildSlot (shell/child_slot.h):
 //
-//   "idle" --start: launch--> "starting" --/health 200--> "ready"
-//      ^                          |                         |
-//      |                          | no 200 within the load  | stop (POST /unload, idle
-//      |                          | limit: stop, killed     | watcher, shutdown) or the
-//      +------ re-derived <-------+-------------------------+ child ends by itself
+//   none --start: launch--> starting --/health 200--> ready
+//     ^                         |                        |
+//     |                         | no 200 within the load | stop (POST /unload, idle
+//     |                         | limit: stop, killed    | watcher, shutdown) or the
+//     +-------------------------+------------------------+ child ends by itself
 //
-// Re-derived: state cleared, then engine::refresh() picks "idle" or "missing". A running
-// install ("downloading") is never replaced.
+// An install running beside a child never touches it.
 #include <chrono>
 
 #include "common/error.h"
@@ -23,22 +22,19 @@ namespace ombrix {
 // has not yet run counts as gone), and waits until it answers. Called only by generate,
 // which holds genLock. Fails with the user's text (not installed, launch error,
 // too slow to load, closed while loading).
-Status start(engine& e);
+Status start(engine& e) REQUIRES(e.child.genLock);
 
 // After an exchange with the child failed: a child killed under it takes a moment to
 // die, and until then its port may still take connections. Waits up to `limit` for the
 // held child to end, so the generation that runs next finds it gone instead of half
-// there. Takes mu only for a moment; returns at once when no child is held.
+// there. Returns at once when no child is held.
 void awaitDyingChild(engine& e, std::chrono::milliseconds limit);
 
-// Ends the child if one is held (logged) and re-derives the state. Never fails.
+// Ends the child if one is held (logged). Never fails.
 void stop(engine& e);
 
-// The two halves of stop, for callers that must decide and remove in one hold of mu.
-// takeChild: the caller holds e.mu; removes the held child (null if none) and re-derives
-// the state, leaving "downloading" alone. unloadChild: with mu released, kills a child
-// that takeChild returned and logs the unload line; does nothing for null.
-platform::Child takeChild(engine& e);
+// Kills a child that was taken out of the slot and logs the unload line; does nothing for
+// null. Called with no lock held, after the removal.
 void unloadChild(const platform::Child& child);
 
 }  // namespace ombrix

@@ -29,11 +29,6 @@ bool healthy(Clock::time_point deadline) {
   return reply.succeeded() && reply.value().status == 200;
 }
 
-bool stillHeld(engine& e, const platform::Child& child) {
-  std::lock_guard lock(e.mu);
-  return e.cmd == child;
-}
-
 }  // namespace
 
 Status awaitReady(engine& e, const platform::Child& child, Clock::time_point deadline) {
@@ -43,13 +38,11 @@ Status awaitReady(engine& e, const platform::Child& child, Clock::time_point dea
       return Error{"el modelo tarda demasiado en cargar"};
     }
     if (healthy(deadline)) break;
-    if (!stillHeld(e, child)) return Error{"el motor se cerró al cargar el modelo"};
+    if (!e.child.holds(child)) return Error{"el motor se cerró al cargar el modelo"};
     std::this_thread::sleep_for(probePause);
   }
-  std::lock_guard lock(e.mu);
-  // A child removed while the last probe ran is left as its remover re-derived it, and an
-  // install started meanwhile keeps "downloading", which guards it against a second one.
-  if (e.cmd == child && e.state == "starting") e.state = "ready";
+  // A child removed while the last probe ran stays removed.
+  (void)e.child.markReady(child);
   return {};
 }
 

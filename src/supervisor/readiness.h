@@ -8,10 +8,10 @@
 namespace ombrix {
 
 // Probes the child's /health at once and then every 300 ms until it answers 200, then
-// marks the engine "ready" if the child is still the one held. Fails with
+// marks it "ready" if it is still the one held. Fails with
 // "el modelo tarda demasiado en cargar" (after stopping the child) once the deadline
 // has passed, or with "el motor se cerró al cargar el modelo" when the child was removed
-// meanwhile (unloaded, or ended by itself). Takes mu only for short checks.
+// meanwhile (unloaded, or ended by itself).
 Status awaitReady(engine& e, const platform::Child& child, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace ombrix

@@ -149,7 +149,9 @@ TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
     EXPECT_TRUE(eventually([&] { return !processAlive(child); }, 5s)) << c.when;
     EXPECT_TRUE(processesRunning(OMBRIX_FAKE_LLAMA_BIN).empty()) << c.when;
     waitPortFree(8767);
-    EXPECT_FALSE(portOpen(8768)) << c.when;
+    // The child's main thread shows as ended before its last thread has closed the
+    // shared descriptors, so the port may close a moment after.
+    EXPECT_TRUE(eventually([] { return !portOpen(8768); }, 5s)) << c.when;
   }
 }
 

@@ -17,10 +17,7 @@ using testing::LocalChild;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point lastUseOf(engine& e) {
-  std::lock_guard lock(e.mu);
-  return e.lastUse;
-}
+Clock::time_point lastUseOf(engine& e) { return e.child.lastUse(); }
 
 struct Fixture {
   engine e;
@@ -37,7 +34,7 @@ struct Fixture {
 TEST(Generate, AnUnknownModeFailsBeforeTakingAnything) {
   Fixture f;
   LocalChild child(LocalChild::replying(R"({"content":"{}"})"));
-  std::unique_lock generation(f.e.genLock);  // a generation in progress must not delay the refusal
+  std::unique_lock generation(f.e.child.genLock);  // a generation in progress must not delay the refusal
   auto refused = std::async(std::launch::async, [&] {
     return answerGenerate(f.e, R"({"mode":"Sound","prompt":"x"})", f.childAt(child));
   });
@@ -88,8 +85,8 @@ TEST(Generate, AFailedStartIsPassedOnAndNothingIsSent) {
   EXPECT_EQ(r.text(), "la IA no está instalada todavía (missing)");
   EXPECT_GE(lastUseOf(f.e), before);  // marked before the launch, whatever follows
   EXPECT_TRUE(child.bodies().empty());
-  EXPECT_TRUE(f.e.genLock.try_lock());  // released on the way out
-  f.e.genLock.unlock();
+  EXPECT_TRUE(f.e.child.genLock.try_lock());  // released on the way out
+  f.e.child.genLock.unlock();
 }
 
 TEST(Generate, UseIsMarkedAtTheStartAndAgainAfterAReadableReply) {
@@ -135,8 +132,8 @@ TEST(Generate, AFailedExchangeLetsTheChildSettleBeforeGenLockIsLetGo) {
     c.afterFailure = [&](engine& e) {
       ++settled;
       genLockHeld = !std::async(std::launch::async, [&] {
-                       bool got = e.genLock.try_lock();
-                       if (got) e.genLock.unlock();
+                       bool got = e.child.genLock.try_lock();
+                       if (got) e.child.genLock.unlock();
                        return got;
                      }).get();
     };

@@ -39,10 +39,7 @@ class DownloadTest : public ::testing::Test {
 
   std::string part() const { return dest + ".part"; }
   std::string origin() const { return originPath(part()); }
-  progress prog() {
-    std::lock_guard lock(e.mu);
-    return e.prog;
-  }
+  progress prog() { return e.installer.facts().prog; }
   // A partial file holding `bytes`, recorded as coming from `url`.
   void restingPartial(const std::string& bytes, const std::string& url, const std::string& etag = "\"v1\"",
                       std::int64_t total = -1) {
@@ -451,9 +448,9 @@ TEST(DownloadCounter, ReportsTheFirstChunkThenOnlyAfterMoreThan250ms) {
   for (auto& s : steps) {
     t += s.advance;
     ASSERT_TRUE(c.Write(std::string(100, 'a').data(), 100).succeeded());
-    EXPECT_EQ(e.prog.Loaded, s.shownLoaded);
-    EXPECT_EQ(e.prog.Total, 5000);
-    EXPECT_EQ(e.prog.File, "MOTOR llama.cpp");
+    EXPECT_EQ(e.installer.facts().prog.Loaded, s.shownLoaded);
+    EXPECT_EQ(e.installer.facts().prog.Total, 5000);
+    EXPECT_EQ(e.installer.facts().prog.File, "MOTOR llama.cpp");
   }
   EXPECT_EQ(c.n, 1600);
 }

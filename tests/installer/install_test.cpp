@@ -12,6 +12,7 @@
 #include "support/fake_http.h"
 #include "support/env_override.h"
 #include "support/test_support.h"
+#include "support/test_system.h"
 
 namespace ombrix {
 namespace {
@@ -32,8 +33,6 @@ class InstallTest : public ::testing::Test {
   InstallTest() {
     e.dir = dir.path();
     clearActivityForTests();
-    std::lock_guard lock(e.mu);
-    e.refresh();
   }
 
   void serverInstalled() { testing::writeFile(dir.file("llama/bin/llama-server"), "#!/bin/sh\n"); }
@@ -57,14 +56,8 @@ class InstallTest : public ::testing::Test {
     return release;
   }
 
-  std::string state() {
-    std::lock_guard lock(e.mu);
-    return e.state;
-  }
-  std::string err() {
-    std::lock_guard lock(e.mu);
-    return e.err;
-  }
+  std::string state() { return std::string(stateName(e.refresh().state)); }
+  std::string err() { return e.refresh().install.err; }
   std::vector<std::string> lines() {
     std::vector<std::string> out;
     for (const auto& l : recent()) out.push_back(l.Msg);
@@ -159,11 +152,9 @@ TEST_F(InstallTest, UserModelAddressReplacesTheBuiltInList) {
 
 TEST_F(InstallTest, InstallWhileOneRunsStartsNothingAndARetryClearsTheErrorAtOnce) {
   serverInstalled();
-  {
-    std::lock_guard lock(e.mu);
-    e.state = "error";
-    e.err = "MODELO Qwen2.5 1.5B: HTTP 404";
-  }
+  ASSERT_TRUE(e.installer.begin());
+  e.installer.fail("MODELO Qwen2.5 1.5B: HTTP 404");
+  ASSERT_EQ(state(), "error");
   std::promise<void> release = hubHoldsModel();
 
   install(e);
@@ -182,16 +173,20 @@ TEST_F(InstallTest, InstallWhileOneRunsStartsNothingAndARetryClearsTheErrorAtOnc
   EXPECT_EQ(state(), "idle");
 }
 
-TEST_F(InstallTest, RunningTaskIsNotDoubledWhenAnotherPartReplacedTheDownloadingState) {
+TEST_F(InstallTest, RunningTaskIsNotDoubledWhenAChildFinishesLoadingMeanwhile) {
   serverInstalled();
   std::promise<void> release = hubHoldsModel();
 
   install(e);
   ASSERT_TRUE(testing::eventually([&] { return hub.requests().size() == 1; }));
+  auto child = platform::launchHidden(testing::sleepProgram(), {"60"});
+  ASSERT_TRUE(child.succeeded());
   {
-    std::lock_guard lock(e.mu);
-    e.state = "ready";  // as a child that finished loading would set it
+    MutexLock generation(e.child.genLock);
+    e.child.hold(child.value(), "key");
   }
+  ASSERT_TRUE(e.child.markReady(child.value()));  // as a child that finished loading would
+  EXPECT_EQ(state(), "downloading");
   install(e);
   release.set_value();
 
@@ -200,6 +195,9 @@ TEST_F(InstallTest, RunningTaskIsNotDoubledWhenAnotherPartReplacedTheDownloading
   EXPECT_EQ(std::count(l.begin(), l.end(), folderLine()), 1);
   EXPECT_EQ(hub.requests().size(), 1u);
   EXPECT_EQ(readFile(e.modelPath()), model);
+  EXPECT_EQ(state(), "ready");
+  platform::killChild(e.child.take());
+  platform::waitForExit(child.value());
 }
 
 TEST_F(InstallTest, ServerFromTheReleaseListIsCheckedUnpackedAndItsArchiveRemoved) {

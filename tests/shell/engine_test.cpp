@@ -33,7 +33,7 @@ class EngineTest : public ::testing::Test {
 
 TEST_F(EngineTest, FreshDataFolderGivesMissingAndTheTwelveKeysInOrder) {
   auto e = newEngine();
-  EXPECT_EQ(e->state, "missing");
+  EXPECT_EQ(e->refresh().state, EngineState::missing);
   std::string snapshot = json::writeJson(e->status());
   std::string expected = "{\"activity\":null,\"dir\":" + json::writeJson(dir.path()) +
                          ",\"error\":\"\",\"idleMinutes\":5,\"loaded\":false,"
@@ -95,41 +95,73 @@ TEST_F(EngineTest, LlamaBinSettingIsUsedUnchecked) {
   setEnvironment("OMBRIX_AI_LLAMA_BIN", "/nowhere/llama-server");
   auto e = newEngine();
   EXPECT_EQ(e->findLlama(), "/nowhere/llama-server");
-  EXPECT_EQ(e->state, "missing");  // the model is still absent
+  EXPECT_EQ(e->refresh().state, EngineState::missing);  // the model is still absent
   writeFile(e->modelPath(), "gguf");
-  std::lock_guard lock(e->mu);
-  e->refresh();
-  EXPECT_EQ(e->state, "idle");
-  EXPECT_EQ(e->llamaBin, "/nowhere/llama-server");
+  StateSeen seen = e->refresh();
+  EXPECT_EQ(seen.state, EngineState::idle);
+  EXPECT_EQ(seen.files.llamaBin, "/nowhere/llama-server");
 }
 
-TEST_F(EngineTest, RefreshFollowsTheStateTable) {
-  auto e = newEngine();
+TEST(ComposeState, FollowsTheTableRowByRow) {
+  using I = InstallPhase;
+  using C = ChildPhase;
   struct Case {
-    const char* before;
+    I install;
+    C child;
     bool installed;
-    const char* after;
-    const char* errAfter;
+    const char* state;
   };
   const Case cases[] = {
-      {"", true, "idle", ""},          {"idle", false, "missing", "old"},
-      {"missing", true, "idle", ""},   {"error", true, "idle", ""},
-      {"error", false, "error", "old"}, {"downloading", true, "downloading", "old"},
-      {"starting", false, "starting", "old"}, {"ready", true, "ready", "old"},
+      {I::running, C::none, true, "downloading"},  {I::running, C::starting, false, "downloading"},
+      {I::running, C::ready, true, "downloading"}, {I::failed, C::none, false, "error"},
+      {I::failed, C::ready, false, "error"},       {I::failed, C::starting, false, "error"},
+      {I::failed, C::none, true, "idle"},          {I::failed, C::ready, true, "ready"},
+      {I::none, C::starting, true, "starting"},    {I::none, C::starting, false, "starting"},
+      {I::none, C::ready, true, "ready"},          {I::none, C::ready, false, "ready"},
+      {I::none, C::none, true, "idle"},            {I::none, C::none, false, "missing"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(stateName(composeState(c.install, c.child, c.installed)), c.state)
+        << static_cast<int>(c.install) << " " << static_cast<int>(c.child) << " " << c.installed;
+  }
+}
+
+TEST_F(EngineTest, RefreshForgetsOnlyAFailureThatTheFilesMakeMoot) {
+  auto e = newEngine();
+  struct Case {
+    InstallPhase install;
+    bool installed;
+    const char* state;
+    const char* err;
+  };
+  const Case cases[] = {
+      {InstallPhase::none, true, "idle", ""},           {InstallPhase::none, false, "missing", ""},
+      {InstallPhase::failed, true, "idle", ""},         {InstallPhase::failed, false, "error", "old"},
+      {InstallPhase::running, true, "downloading", ""}, {InstallPhase::running, false, "downloading", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir.file("llama"));
     std::filesystem::remove(e->modelPath());
     if (c.installed) {
       writeFile(e->modelPath(), "m");
       writeFile(dir.file("llama/llama-server"), "x");
     }
-    std::lock_guard lock(e->mu);
-    e->state = c.before;
-    e->err = "old";
-    e->refresh();
-    EXPECT_EQ(e->state, c.after) << "from '" << c.before << "'";
-    EXPECT_EQ(e->err, c.errAfter) << "from '" << c.before << "'";
+    if (e->installer.facts().phase == InstallPhase::running) e->installer.succeed();
+    if (c.install != InstallPhase::none) ASSERT_TRUE(e->installer.begin());
+    if (c.install == InstallPhase::failed) e->installer.fail("old");
+
+    StateSeen seen = e->refresh();
+    EXPECT_EQ(stateName(seen.state), c.state) << static_cast<int>(c.install) << " " << c.installed;
+    EXPECT_EQ(seen.install.err, c.err) << static_cast<int>(c.install) << " " << c.installed;
   }
+  // A forgotten failure stays forgotten when the files go again.
+  ASSERT_EQ(e->installer.facts().phase, InstallPhase::running);
+  e->installer.fail("old");
+  writeFile(e->modelPath(), "m");
+  writeFile(dir.file("llama/llama-server"), "x");
+  EXPECT_EQ(e->refresh().state, EngineState::idle);
+  std::filesystem::remove(e->modelPath());
+  EXPECT_EQ(e->refresh().state, EngineState::missing);
 }
 
 TEST_F(EngineTest, SnapshotReportsModelSizeAndLatestProgress) {
@@ -149,41 +181,38 @@ TEST_F(EngineTest, SnapshotReportsModelSizeAndLatestProgress) {
             std::string::npos);
 }
 
-// Snapshots look at the files before taking mu. One that looked before an install put
-// the files in place must not turn the install's "idle" back into "missing" afterwards.
-TEST_F(EngineTest, SnapshotsRacingARefreshNeverUndoIt) {
+// Snapshots look at the files without holding a lock. One that looked before an install
+// put the files in place must not show the install's end with the files from before.
+TEST_F(EngineTest, ASnapshotNeverShowsAnEndedInstallWithTheFilesFromBeforeIt) {
   auto e = newEngine();
+  ASSERT_TRUE(e->installer.begin());
   std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
   std::vector<std::thread> pollers;
   for (int i = 0; i < 2; ++i) {
     pollers.emplace_back([&] {
-      while (!done) e->status();
+      while (!done) {
+        // Once the installs have ended the files are always there.
+        if (e->refresh().state == EngineState::missing) ++mixed;
+      }
     });
   }
-  int reverted = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < end && reverted == 0) {
+  while (std::chrono::steady_clock::now() < end && mixed == 0) {
     std::filesystem::remove(e->modelPath());
-    {
-      std::lock_guard lock(e->mu);
-      e->refresh();
-    }
+    std::filesystem::remove_all(dir.file("llama"));
     writeFile(e->modelPath(), "m");
     writeFile(dir.file("llama/llama-server"), "x");
-    {
-      std::lock_guard lock(e->mu);
-      e->refresh();
-      ASSERT_EQ(e->state, "idle");
-    }
+    e->installer.succeed();
     for (int look = 0; look < 5; ++look) {
       std::this_thread::yield();
-      std::lock_guard lock(e->mu);
-      if (e->state != "idle") ++reverted;
+      if (e->refresh().state != EngineState::idle) ++mixed;
     }
+    ASSERT_TRUE(e->installer.begin());
   }
   done = true;
   for (auto& t : pollers) t.join();
-  EXPECT_EQ(reverted, 0);
+  EXPECT_EQ(mixed, 0);
 }
 
 TEST(IdleSeconds, OnlyPositiveBaseTenIntegersCount) {

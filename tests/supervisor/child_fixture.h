@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "shell/activity_log.h"
 #include "shell/engine.h"
+#include "supervisor/lifecycle.h"
 #include "support/env_override.h"
 #include "support/test_support.h"
 
@@ -84,17 +85,25 @@ class ChildTest : public ::testing::Test {
     return *kept->back();
   }
 
-  static bool hasChild(engine& e) {
-    std::lock_guard lock(e.mu);
-    return e.cmd != nullptr;
+  static bool hasChild(engine& e) { return e.child.current() != nullptr; }
+  static std::string stateOf(engine& e) { return std::string(stateName(e.refresh().state)); }
+  static long childPid(engine& e) { return platform::childId(e.child.current()); }
+  // Puts `child` into the engine's slot as a launch would, then as its readiness would.
+  static void holdChild(engine& e, const platform::Child& child, ChildPhase phase) {
+    MutexLock generation(e.child.genLock);
+    e.child.hold(child, "test-key");
+    if (phase == ChildPhase::ready) (void)e.child.markReady(child);
   }
-  static std::string stateOf(engine& e) {
-    std::lock_guard lock(e.mu);
-    return e.state;
+  // start as generate calls it.
+  static Status startHoldingGenLock(engine& e) {
+    MutexLock generation(e.child.genLock);
+    return start(e);
   }
-  static long childPid(engine& e) {
-    std::lock_guard lock(e.mu);
-    return platform::childId(e.cmd);
+  // The engine's install in `phase`, as a running or failed install task leaves it.
+  static void putInstall(engine& e, InstallPhase phase, const std::string& err = "sin red") {
+    if (phase == InstallPhase::none) return;
+    ASSERT_TRUE(e.installer.begin());
+    if (phase == InstallPhase::failed) e.installer.fail(err);
   }
 
   TempDir tmp;

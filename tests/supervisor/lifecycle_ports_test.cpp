@@ -38,7 +38,7 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
   engine& e = makeEngine("data with blanks");
   auto began = Clock::now();
 
-  auto pending = std::async(std::launch::async, [&] { return start(e); });
+  auto pending = std::async(std::launch::async, [&] { return startHoldingGenLock(e); });
   ASSERT_TRUE(eventually([&] { return stateOf(e) == "starting"; }, 2s));
   EXPECT_EQ(loaded(e), "true");
   Status st = pending.get();
@@ -53,7 +53,7 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
   EXPECT_EQ(info.args, expected);
   long pid = childPid(e);
 
-  EXPECT_TRUE(start(e).succeeded());
+  EXPECT_TRUE(startHoldingGenLock(e).succeeded());
   EXPECT_EQ(childPid(e), pid);
   ASSERT_EQ(recent().size(), 1u);
   EXPECT_EQ(recent()[0].Msg, loadingLine);
@@ -65,20 +65,26 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
   EXPECT_TRUE(quietlyGone(pid));
 }
 
-TEST_F(LifecyclePortsTest, InstallStartedWhileLoadingKeepsItsState) {
+// The install and the child are separate machines: the install's state shows while it
+// runs, and the child's again once it has ended.
+TEST_F(LifecyclePortsTest, InstallStartedWhileLoadingShowsWhileItRunsAndTheChildAfterwards) {
   setEnv("FAKE_LLAMA_HEALTH_DELAY_MS", "600");
   engine& e = makeEngine("data");
-  auto pending = std::async(std::launch::async, [&] { return start(e); });
-  ASSERT_TRUE(eventually([&] { return stateOf(e) == "starting"; }, 2s));
-  {
-    std::lock_guard lock(e.mu);
-    e.state = "downloading";  // what POST /install does meanwhile
-  }
+  auto pending = std::async(std::launch::async, [&] { return startHoldingGenLock(e); });
+  ASSERT_TRUE(eventually([&] { return stateOf(e) == "starting"; }, 10s));
+  ASSERT_TRUE(e.installer.begin());  // what POST /install does meanwhile
   EXPECT_TRUE(pending.get().succeeded());
   EXPECT_EQ(stateOf(e), "downloading");
   EXPECT_EQ(loaded(e), "true");
+
+  e.installer.succeed();
+  EXPECT_EQ(stateOf(e), "ready");
+  EXPECT_EQ(loaded(e), "true");
+
+  ASSERT_TRUE(e.installer.begin());
   stop(e);
   EXPECT_EQ(stateOf(e), "downloading");
+  EXPECT_EQ(loaded(e), "false");
 }
 
 TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
@@ -91,7 +97,7 @@ TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
     long pid = -1;
     auto watcher = std::async(std::launch::async, [&] { eventually([&] { return (pid = childPid(e)) > 0; }, 2s); });
 
-    Status st = start(e);
+    Status st = startHoldingGenLock(e);
 
     auto took = Clock::now() - began;
     watcher.get();
@@ -126,7 +132,7 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
       }
     });
 
-    Status st = start(e);
+    Status st = startHoldingGenLock(e);
 
     other.get();
     ASSERT_TRUE(st.failed()) << c.how;
@@ -142,7 +148,7 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
 TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStartLaunchesAgain) {
   auto exitAfter = std::make_unique<EnvOverride>("FAKE_LLAMA_EXIT_AFTER_MS", "700");
   engine& e = makeEngine();
-  ASSERT_TRUE(start(e).succeeded());
+  ASSERT_TRUE(startHoldingGenLock(e).succeeded());
   ASSERT_EQ(stateOf(e), "ready");
   long first = childPid(e);
 
@@ -154,7 +160,7 @@ TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStar
 
   exitAfter.reset();
   waitPortFree(8768);
-  ASSERT_TRUE(start(e).succeeded());
+  ASSERT_TRUE(startHoldingGenLock(e).succeeded());
   EXPECT_EQ(stateOf(e), "ready");
   long second = childPid(e);
   EXPECT_NE(second, first);
@@ -168,15 +174,11 @@ TEST_F(LifecyclePortsTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextSt
   engine& e = makeEngine();
   auto dead = platform::launchHidden(sleepProgram(), {"60"});  // held without a waiter, as if it were late
   ASSERT_TRUE(dead.succeeded());
-  {
-    std::lock_guard lock(e.mu);
-    e.cmd = dead.value();
-    e.state = "ready";
-  }
+  holdChild(e, dead.value(), ChildPhase::ready);
   platform::killChild(dead.value());
   ASSERT_TRUE(eventually([&] { return platform::childEnded(dead.value()); }, 2s));
 
-  Status st = start(e);
+  Status st = startHoldingGenLock(e);
 
   ASSERT_TRUE(st.succeeded()) << st.text();
   EXPECT_EQ(stateOf(e), "ready");

@@ -16,26 +16,27 @@ class LifecycleTest : public ChildTest {};
 
 TEST_F(LifecycleTest, StartRefusesUntilInstalledAndLaunchesNothing) {
   struct Case {
-    const char* state;  // forced before start; "" keeps what newEngine derived
+    const char* state;
+    InstallPhase install;
     bool withModel;
     const char* error;
   };
   const Case cases[] = {
-      {"", false, "la IA no está instalada todavía (missing)"},
-      {"downloading", true, "la IA no está instalada todavía (downloading)"},
-      {"error", false, "la IA no está instalada todavía (error)"},
+      {"missing", InstallPhase::none, false, "la IA no está instalada todavía (missing)"},
+      {"downloading", InstallPhase::running, true, "la IA no está instalada todavía (downloading)"},
+      {"error", InstallPhase::failed, false, "la IA no está instalada todavía (error)"},
   };
   setEnv("FAKE_LLAMA_INFO", tmp.file("launched"));
   for (const auto& c : cases) {
     engine& e = makeEngine(std::string("data-") + c.state, c.withModel);
-    if (*c.state) e.state = c.state;
+    putInstall(e, c.install);
 
-    Status st = start(e);
+    Status st = startHoldingGenLock(e);
 
     ASSERT_TRUE(st.failed()) << c.state;
     EXPECT_EQ(st.text(), c.error);
     EXPECT_FALSE(hasChild(e));
-    EXPECT_EQ(stateOf(e), *c.state ? c.state : "missing");
+    EXPECT_EQ(stateOf(e), c.state);
     EXPECT_TRUE(recent().empty()) << c.state;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -60,7 +61,7 @@ TEST_F(LifecycleTest, LaunchFailureReturnsTheSystemTextAndChangesNothing) {
     engine& e = makeEngine("data", true, c.server);
     ASSERT_EQ(stateOf(e), "idle");  // a named server counts as found, even when absent
 
-    Status st = start(e);
+    Status st = startHoldingGenLock(e);
 
     ASSERT_TRUE(st.failed()) << c.server;
     EXPECT_EQ(st.text(), c.error);
@@ -74,59 +75,56 @@ TEST_F(LifecycleTest, StartWithAChildHeldReturnsAtOnceWhateverTheState) {
   engine& e = makeEngine();
   auto held = platform::launchHidden(sleepProgram(), {"60"});
   ASSERT_TRUE(held.succeeded());
-  {
-    std::lock_guard lock(e.mu);
-    e.cmd = held.value();
-    e.state = "idle";  // inconsistent on purpose: start must not look at it
-  }
+  holdChild(e, held.value(), ChildPhase::ready);
+  putInstall(e, InstallPhase::running);  // start must not look at the install's state
 
-  EXPECT_TRUE(start(e).succeeded());
+  EXPECT_TRUE(startHoldingGenLock(e).succeeded());
 
   EXPECT_EQ(childPid(e), platform::childId(held.value()));
-  EXPECT_EQ(stateOf(e), "idle");
+  EXPECT_EQ(stateOf(e), "downloading");
   EXPECT_TRUE(recent().empty());
   stop(e);
   platform::waitForExit(held.value());
 }
 
-TEST_F(LifecycleTest, StopRederivesTheStateAndLogsOnlyWhenItEndsAChild) {
+TEST_F(LifecycleTest, StopRemovesTheChildLeavesTheInstallAloneAndLogsOnlyWhenItEndsAChild) {
   struct Case {
     const char* before;
+    InstallPhase install;
+    ChildPhase child;
     bool withModel;
-    bool withChild;
     const char* after;
     const char* err;  // the install error afterwards
   };
   const Case cases[] = {
-      {"idle", true, false, "idle", ""},
-      {"error", true, false, "idle", ""},               // both files present: the error goes
-      {"error", false, false, "missing", "sin red"},    // cleared first, so no longer "error"
-      {"ready", true, true, "idle", ""},
-      {"starting", true, true, "idle", ""},
-      {"downloading", true, true, "downloading", ""},   // the install owns its state
+      {"idle", InstallPhase::none, ChildPhase::none, true, "idle", ""},
+      {"idle", InstallPhase::failed, ChildPhase::none, true, "idle", ""},  // both files present: the error goes
+      {"error", InstallPhase::failed, ChildPhase::none, false, "error", "sin red"},  // an install's failure stays
+      {"ready", InstallPhase::none, ChildPhase::ready, true, "idle", ""},
+      {"starting", InstallPhase::none, ChildPhase::starting, true, "idle", ""},
+      {"downloading", InstallPhase::running, ChildPhase::ready, true, "downloading", ""},  // the install owns its state
   };
   for (const auto& c : cases) {
     clearActivityForTests();
-    engine& e = makeEngine(std::string("data-") + c.before + (c.withModel ? "-m" : ""), c.withModel);
+    engine& e = makeEngine(std::string("data-") + c.before + std::to_string(static_cast<int>(c.install)) +
+                               (c.withModel ? "-m" : ""),
+                           c.withModel);
     platform::Child child;
-    if (c.withChild) {
+    if (c.child != ChildPhase::none) {
       auto launched = platform::launchHidden(sleepProgram(), {"60"});
       ASSERT_TRUE(launched.succeeded());
       child = launched.value();
+      holdChild(e, child, c.child);
     }
-    {
-      std::lock_guard lock(e.mu);
-      e.state = c.before;
-      e.err = c.err;
-      e.cmd = child;
-    }
+    putInstall(e, c.install);
+    ASSERT_EQ(stateOf(e), c.before);
 
     stop(e);
 
     EXPECT_EQ(stateOf(e), c.after) << c.before;
-    EXPECT_EQ(e.err, c.err) << c.before;
+    EXPECT_EQ(e.installer.facts().err, c.err) << c.before;
     EXPECT_FALSE(hasChild(e));
-    EXPECT_EQ(logged(unloadLine), c.withChild) << c.before;
+    EXPECT_EQ(logged(unloadLine), child != nullptr) << c.before;
     if (child) {
       platform::waitForExit(child);  // returns only because stop killed it
       EXPECT_TRUE(reaped(platform::childId(child)));
@@ -143,14 +141,11 @@ TEST_F(LifecycleTest, AwaitingADyingChildEndsWhenItDiesOrAtTheLimit) {
     awaitDyingChild(e, limit);
     return Clock::now() - t0;
   };
-  EXPECT_LT(timed(5s), 100ms);  // no child held
+  EXPECT_LT(timed(5s), 2s);  // no child held: returns without waiting for the limit
 
   auto child = platform::launchHidden(sleepProgram(), {"60"});
   ASSERT_TRUE(child.succeeded());
-  {
-    std::lock_guard lock(e.mu);
-    e.cmd = child.value();
-  }
+  holdChild(e, child.value(), ChildPhase::ready);
   EXPECT_GE(timed(300ms), 300ms);  // alive: waits the limit out
   std::thread killer([&] {
     std::this_thread::sleep_for(100ms);

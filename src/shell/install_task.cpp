@@ -1,0 +1,45 @@
+#include "shell/install_task.h"
+
+#include <utility>
+
+namespace ombrix {
+
+bool InstallTask::begin() {
+  MutexLock lock(mu_);
+  if (phase_ == InstallPhase::running) return false;
+  phase_ = InstallPhase::running;
+  err_.clear();
+  return true;
+}
+
+void InstallTask::succeed() {
+  MutexLock lock(mu_);
+  phase_ = InstallPhase::none;
+  ++endings_;
+}
+
+void InstallTask::fail(std::string message) {
+  MutexLock lock(mu_);
+  phase_ = InstallPhase::failed;
+  err_ = std::move(message);
+  ++endings_;
+}
+
+void InstallTask::forgetFailure(std::uint64_t ending) {
+  MutexLock lock(mu_);
+  if (phase_ != InstallPhase::failed || endings_ != ending) return;
+  phase_ = InstallPhase::none;
+  err_.clear();
+}
+
+void InstallTask::setProgress(progress prog) {
+  MutexLock lock(mu_);
+  prog_ = std::move(prog);
+}
+
+InstallTask::Facts InstallTask::facts() const {
+  MutexLock lock(mu_);
+  return Facts{phase_, err_, prog_, endings_};
+}
+
+}  // namespace ombrix
