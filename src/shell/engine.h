@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "api/json.h"
+#include "common/json.h"
 #include "platform/platform.h"
 
 namespace ombrix {
