@@ -1,5 +1,5 @@
 #pragma once
-#include "api/json.h"
+#include "common/json.h"
 #include "net/http_server.h"
 
 namespace ombrix {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/gate.h"
-#include "api/json.h"
+#include "common/json.h"
 #include "net/http_server.h"
 
 namespace ombrix {

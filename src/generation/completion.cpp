@@ -1,7 +1,7 @@
 #include "generation/completion.h"
 
+#include "common/json_reader.h"
 #include "common/utf8.h"
-#include "generation/json_reader.h"
 #include "net/http_client.h"
 
 namespace ombrix::generation {
@@ -12,7 +12,7 @@ const char* const replyLabel = "respuesta de llama-server";
 }  // namespace
 
 Result<std::string> decodeCompletionReply(std::string_view body) {
-  auto decoded = readJson(utf8::sanitize(body), Trailing::ignore);
+  auto decoded = json::readJson(utf8::sanitize(body), json::Trailing::ignore);
   if (decoded.failed()) return wrap(replyLabel, decoded.error());
   json::Value& top = decoded.value();
   std::string content;
@@ -20,7 +20,7 @@ Result<std::string> decodeCompletionReply(std::string_view body) {
   auto* members = std::get_if<json::Record>(&top.v);
   if (!members) return Error{std::string(replyLabel) + ": no es un objeto JSON"};
   for (auto& [name, value] : *members) {
-    if (!namesField(name, "content") || value.isNull()) continue;
+    if (!json::namesField(name, "content") || value.isNull()) continue;
     auto* text = std::get_if<std::string>(&value.v);
     if (!text) return Error{std::string(replyLabel) + ": \"content\" no es un texto"};
     content = std::move(*text);

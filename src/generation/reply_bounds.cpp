@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "generation/json_reader.h"
+#include "common/json_reader.h"
 
 namespace ombrix::generation {
 namespace {
@@ -49,12 +49,12 @@ void bound(json::Value& value, const json::Value& schema) {
 }  // namespace
 
 std::string keepWithinBounds(std::string_view text, const json::Value& schema) {
-  auto decoded = readJson(text, Trailing::reject);
+  auto decoded = json::readJson(text, json::Trailing::reject);
   if (decoded.failed()) return std::string(text);
   json::Value& value = decoded.value();
   bound(value, schema);
-  if (!allFinite(value)) return std::string(text);
-  return json::writeJson(toMap(std::move(value)));
+  if (!json::allFinite(value)) return std::string(text);
+  return json::writeJson(json::toMap(std::move(value)));
 }
 
 }  // namespace ombrix::generation

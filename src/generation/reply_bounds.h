@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/json.h"
+#include "common/json.h"
 
 namespace ombrix::generation {
 

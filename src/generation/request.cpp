@@ -1,7 +1,7 @@
 #include "generation/request.h"
 
+#include "common/json_reader.h"
 #include "common/utf8.h"
-#include "generation/json_reader.h"
 
 namespace ombrix::generation {
 namespace {
@@ -11,9 +11,9 @@ enum class Field { none, mode, prompt, context };
 // The field a member fills. The three names differ regardless of case, so trying exact
 // matches first would change nothing.
 Field fieldNamed(std::string_view name) {
-  if (namesField(name, "mode")) return Field::mode;
-  if (namesField(name, "prompt")) return Field::prompt;
-  if (namesField(name, "context")) return Field::context;
+  if (json::namesField(name, "mode")) return Field::mode;
+  if (json::namesField(name, "prompt")) return Field::prompt;
+  if (json::namesField(name, "context")) return Field::context;
   return Field::none;
 }
 
@@ -31,8 +31,8 @@ Status setField(GenerateRequest& req, Field field, json::Value& value) {
     case Field::mode: return setText(req.mode, value);
     case Field::prompt: return setText(req.prompt, value);
     case Field::context:
-      if (!allFinite(value)) return Error{"petición no válida"};
-      req.context = toMap(std::move(value));
+      if (!json::allFinite(value)) return Error{"petición no válida"};
+      req.context = json::toMap(std::move(value));
       return {};
     case Field::none: return {};
   }
@@ -42,7 +42,7 @@ Status setField(GenerateRequest& req, Field field, json::Value& value) {
 }  // namespace
 
 Result<GenerateRequest> decodeGenerateRequest(std::string_view body) {
-  auto decoded = readJson(utf8::sanitize(body), Trailing::ignore);
+  auto decoded = json::readJson(utf8::sanitize(body), json::Trailing::ignore);
   if (decoded.failed()) return decoded.error();
   GenerateRequest req;
   json::Value& top = decoded.value();

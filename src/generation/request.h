@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/json.h"
 #include "common/error.h"
+#include "common/json.h"
 
 namespace ombrix::generation {
 

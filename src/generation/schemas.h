@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/json.h"
+#include "common/json.h"
 
 namespace ombrix::generation {
 

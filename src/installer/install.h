@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "api/json.h"
 #include "common/error.h"
+#include "common/json.h"
 
 namespace ombrix {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "api/json.h"
 #include "common/format.h"
+#include "common/json.h"
 
 namespace ombrix {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "api/json.h"
+#include "common/json.h"
 #include "platform/platform.h"
 #include "shell/child_slot.h"
 #include "shell/engine_state.h"

@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "api/json.h"
+#include "common/json.h"
 #include "support/test_support.h"
 
 namespace ombrix {

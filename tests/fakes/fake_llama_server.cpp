@@ -48,7 +48,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/json.h"
+#include "common/json.h"
 #include "platform/platform.h"
 #include "process_facts.h"
 

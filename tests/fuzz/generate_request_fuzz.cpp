@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/json.h"
+#include "common/json.h"
+#include "common/json_reader.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/utf8_reference.h"
-#include "generation/json_reader.h"
 #include "generation/request.h"
 
 namespace {
@@ -174,7 +174,7 @@ Expected reference(std::string_view body) {
   ReferenceSax sax;
   std::string text = withoutOverflow(replacedUtf8(body), sax.overflowed);
   if (!json::sax_parse(text, &sax, json::input_format_t::json, false)) return want;
-  if (sax.deepest > gen::maxJsonDepth) return want;
+  if (sax.deepest > ej::maxJsonDepth) return want;
   if (!sax.topIsObject) {
     want.ok = sax.root.is_null();
     return want;
@@ -225,9 +225,9 @@ void compare(const ej::Value& got, const json& want) {
 // What the engine writes of the context reads back through the engine's reader unchanged.
 void checkRoundTrip(const ej::Value& context) {
   std::string text = ej::writeJson(context);
-  auto back = gen::readJson(text, gen::Trailing::reject);
+  auto back = ej::readJson(text, ej::Trailing::reject);
   check(back.succeeded(), "the written context reads back", text);
-  check(ej::writeJson(gen::toMap(back.value())) == text, "the written context reads back unchanged", text);
+  check(ej::writeJson(ej::toMap(back.value())) == text, "the written context reads back unchanged", text);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/json.h"
+#include "common/json.h"
+#include "common/json_reader.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/utf8_reference.h"
-#include "generation/json_reader.h"
 
 namespace {
 
@@ -300,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   bool parsed = nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false);
   if (!parsed) fail("the output is valid JSON", sax.error + " in " + text);
   compare(value, sax.root);
-  auto read = ombrix::generation::readJson(text, ombrix::generation::Trailing::reject);
+  auto read = json::readJson(text, json::Trailing::reject);
   check(read.succeeded(), "the engine's reader reads the output", read.succeeded() ? "" : read.text());
   compareEngine(value, read.value());
   return 0;

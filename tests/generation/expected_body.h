@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/json.h"
+#include "common/json.h"
 #include "generation/schemas.h"
 
 namespace ombrix::generation::expected {

@@ -1,7 +1,7 @@
 // start, stop and the waiter with the fake llama-server answering on 127.0.0.1:8768.
 #include <future>
 
-#include "api/json.h"
+#include "common/json.h"
 #include "supervisor/child_fixture.h"
 #include "support/test_system.h"
 #include "supervisor/lifecycle.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "api/json.h"
+#include "common/json.h"
 #include "platform/platform.h"
 #include "support/test_process.h"
 #include "support/test_system.h"

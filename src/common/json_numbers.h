@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ombrix::generation {
+namespace ombrix::json {
 
 struct ScannedNumbers {
   std::string text;            // the input with every too-large number replaced by " 0 "
@@ -27,4 +27,4 @@ size_t numberLength(std::string_view s, size_t i);
 // The double nearest to a number token; +-inf when it is too large, +-0 when too small.
 double numberValue(std::string_view token);
 
-}  // namespace ombrix::generation
+}  // namespace ombrix::json

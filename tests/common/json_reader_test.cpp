@@ -1,13 +1,13 @@
-#include "generation/json_reader.h"
+#include "common/json_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "generation/json_numbers.h"
+#include "common/json_numbers.h"
 
-namespace ombrix::generation {
+namespace ombrix::json {
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
@@ -36,13 +36,13 @@ TEST(JsonReader, NumbersAreDoublesTakenFromTheirOwnText) {
 TEST(JsonReader, TooLargeNumbersDoNotDisturbTheNumbersAround) {
   auto r = readJson(R"([1, "1e999 inside a text", -1e400, 2, {"a": 3e500}, 4])", Trailing::reject);
   ASSERT_TRUE(r.succeeded()) << r.text();
-  const auto& items = std::get<json::Array>(r.value().v);
+  const auto& items = std::get<Array>(r.value().v);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(std::get<double>(items[0].v), 1.0);
   EXPECT_EQ(std::get<std::string>(items[1].v), "1e999 inside a text");
   EXPECT_EQ(std::get<double>(items[2].v), -inf);
   EXPECT_EQ(std::get<double>(items[3].v), 2.0);
-  EXPECT_EQ(std::get<double>(std::get<json::Record>(items[4].v)[0].second.v), inf);
+  EXPECT_EQ(std::get<double>(std::get<Record>(items[4].v)[0].second.v), inf);
   EXPECT_EQ(std::get<double>(items[5].v), 4.0);
   EXPECT_FALSE(allFinite(r.value()));
 }
@@ -84,11 +84,11 @@ TEST(JsonReader, FirstValueOnlyOrExactlyOneValue) {
 TEST(JsonReader, MembersKeepOrderAndDuplicatesUntilMadeIntoMaps) {
   auto r = readJson(R"({"b":1,"a":{"y":1,"x":2},"b":3})", Trailing::reject);
   ASSERT_TRUE(r.succeeded());
-  const auto& members = std::get<json::Record>(r.value().v);
+  const auto& members = std::get<Record>(r.value().v);
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(members[0].first, "b");
   EXPECT_EQ(members[2].first, "b");
-  EXPECT_EQ(json::writeJson(toMap(r.value())), R"({"a":{"x":2,"y":1},"b":3})");
+  EXPECT_EQ(writeJson(toMap(r.value())), R"({"a":{"x":2,"y":1},"b":3})");
 }
 
 TEST(JsonReader, NestingIsBounded) {
@@ -106,4 +106,4 @@ TEST(JsonReader, MemberNamesMatchRegardlessOfAsciiCase) {
 }
 
 }  // namespace
-}  // namespace ombrix::generation
+}  // namespace ombrix::json

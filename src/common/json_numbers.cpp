@@ -1,10 +1,10 @@
-#include "generation/json_numbers.h"
+#include "common/json_numbers.h"
 
 #include <charconv>
 #include <limits>
 #include <system_error>
 
-namespace ombrix::generation {
+namespace ombrix::json {
 namespace {
 
 bool isDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
@@ -109,4 +109,4 @@ ScannedNumbers scanNumbers(std::string_view text) {
   return out;
 }
 
-}  // namespace ombrix::generation
+}  // namespace ombrix::json

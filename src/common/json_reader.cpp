@@ -1,15 +1,15 @@
-#include "generation/json_reader.h"
+#include "common/json_reader.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/json_numbers.h"
 #include "common/text.h"
-#include "generation/json_numbers.h"
 
-namespace ombrix::generation {
+namespace ombrix::json {
 namespace {
 
-// Builds a json::Value from the library's parse events, without recursion: open arrays
+// Builds a Value from the library's parse events, without recursion: open arrays
 // and objects wait on a stack until they close.
 class ValueBuilder {
  public:
@@ -22,25 +22,25 @@ class ValueBuilder {
   bool number_float(double, const std::string&) { return addNumber(); }
   bool string(std::string& s) { return add(std::move(s)); }
   bool binary(std::vector<std::uint8_t>&) { return fail("JSON no válido: datos binarios"); }
-  bool start_object(std::size_t) { return open(json::Record{}); }
+  bool start_object(std::size_t) { return open(Record{}); }
   bool key(std::string& k) {
     open_.back().key = std::move(k);
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(json::Array{}); }
+  bool start_array(std::size_t) { return open(Array{}); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     return fail("JSON no válido: " + std::string(withoutPrefix(ex.what())));
   }
 
-  json::Value& root() { return root_; }
+  Value& root() { return root_; }
   const std::string& error() const { return error_; }
 
  private:
   struct Open {
-    json::Value container;  // an Array or a Record
-    std::string key;        // the name of the member whose value comes next
+    Value container;  // an Array or a Record
+    std::string key;  // the name of the member whose value comes next
   };
 
   // The library's messages begin with "[json.exception.parse_error.101] ".
@@ -59,28 +59,28 @@ class ValueBuilder {
     return add(numbers_[next_++]);
   }
 
-  bool add(json::Value value) {
+  bool add(Value value) {
     if (open_.empty()) {
       root_ = std::move(value);
       return true;
     }
     Open& top = open_.back();
-    if (auto* array = std::get_if<json::Array>(&top.container.v)) {
+    if (auto* array = std::get_if<Array>(&top.container.v)) {
       array->push_back(std::move(value));
     } else {
-      std::get<json::Record>(top.container.v).emplace_back(std::move(top.key), std::move(value));
+      std::get<Record>(top.container.v).emplace_back(std::move(top.key), std::move(value));
     }
     return true;
   }
 
-  bool open(json::Value container) {
+  bool open(Value container) {
     if (open_.size() >= maxJsonDepth) return fail("JSON no válido: demasiados niveles anidados");
     open_.push_back(Open{std::move(container), {}});
     return true;
   }
 
   bool close() {
-    json::Value done = std::move(open_.back().container);
+    Value done = std::move(open_.back().container);
     open_.pop_back();
     return add(std::move(done));
   }
@@ -88,13 +88,13 @@ class ValueBuilder {
   const std::vector<double>& numbers_;
   size_t next_ = 0;
   std::vector<Open> open_;
-  json::Value root_;
+  Value root_;
   std::string error_;
 };
 
 }  // namespace
 
-Result<json::Value> readJson(std::string_view text, Trailing trailing) {
+Result<Value> readJson(std::string_view text, Trailing trailing) {
   ScannedNumbers scanned = scanNumbers(text);
   ValueBuilder builder(scanned.values);
   bool ok = false;
@@ -108,13 +108,13 @@ Result<json::Value> readJson(std::string_view text, Trailing trailing) {
   return std::move(builder.root());
 }
 
-json::Value toMap(json::Value value) {
-  if (auto* record = std::get_if<json::Record>(&value.v)) {
-    json::Map map;
+Value toMap(Value value) {
+  if (auto* record = std::get_if<Record>(&value.v)) {
+    Map map;
     for (auto& [name, member] : *record) map.insert_or_assign(std::move(name), toMap(std::move(member)));
     return map;
   }
-  if (auto* array = std::get_if<json::Array>(&value.v)) {
+  if (auto* array = std::get_if<Array>(&value.v)) {
     for (auto& item : *array) item = toMap(std::move(item));
   }
   return value;
@@ -124,19 +124,19 @@ bool namesField(std::string_view name, std::string_view field) {
   return name == field || text::equalFoldASCII(name, field);
 }
 
-bool allFinite(const json::Value& value) {
+bool allFinite(const Value& value) {
   if (const double* d = std::get_if<double>(&value.v)) return std::isfinite(*d);
-  if (const auto* array = std::get_if<json::Array>(&value.v)) {
+  if (const auto* array = std::get_if<Array>(&value.v)) {
     for (const auto& item : *array) {
       if (!allFinite(item)) return false;
     }
   }
-  if (const auto* record = std::get_if<json::Record>(&value.v)) {
+  if (const auto* record = std::get_if<Record>(&value.v)) {
     for (const auto& member : *record) {
       if (!allFinite(member.second)) return false;
     }
   }
-  if (const auto* map = std::get_if<json::Map>(&value.v)) {
+  if (const auto* map = std::get_if<Map>(&value.v)) {
     for (const auto& member : *map) {
       if (!allFinite(member.second)) return false;
     }
@@ -144,4 +144,4 @@ bool allFinite(const json::Value& value) {
   return true;
 }
 
-}  // namespace ombrix::generation
+}  // namespace ombrix::json

@@ -3,7 +3,7 @@
 // server's completion reply and the generated text.
 //
 // What it gives, and why:
-// - Objects come back as json::Record, members in the order they were written and
+// - Objects come back as Record, members in the order they were written and
 //   duplicates kept, because decoding a request into fields lets the last matching
 //   member win; toMap() turns them into the sorted, last-wins form the writer sorts.
 // - Every number is a double taken from its own text, so "-0" stays negative zero and
@@ -15,10 +15,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "api/json.h"
 #include "common/error.h"
+#include "common/json.h"
 
-namespace ombrix::generation {
+namespace ombrix::json {
 
 inline constexpr size_t maxJsonDepth = 1000;
 
@@ -27,17 +27,17 @@ enum class Trailing { ignore, reject };
 
 // The first JSON value of text. Invalid UTF-8 and lone surrogate escapes are errors;
 // callers that accept such bytes sanitize the text first.
-Result<json::Value> readJson(std::string_view text, Trailing trailing);
+Result<Value> readJson(std::string_view text, Trailing trailing);
 
 // The value with every Record turned into a Map, at every level (the last of duplicate
 // members wins), so it is written with its members in byte order of their names.
-json::Value toMap(json::Value value);
+Value toMap(Value value);
 
 // Whether a member name decodes into a field: the same text, or the same regardless of
 // ASCII letter case ("Mode" fills "mode").
 bool namesField(std::string_view name, std::string_view field);
 
 // True when the value holds no infinite number at any level.
-bool allFinite(const json::Value& value);
+bool allFinite(const Value& value);
 
-}  // namespace ombrix::generation
+}  // namespace ombrix::json
