@@ -40,12 +40,10 @@ Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildS
   return keepWithinBounds(content.value(), *schema);
 }
 
-GenerateReply answerGenerate(engine& e, const std::string& body, const ChildServer& child) {
+Answer answerGenerate(engine& e, const std::string& body, const ChildServer& child) {
   auto req = decodeGenerateRequest(body);
-  if (req.failed()) return GenerateReply{400, "", "petición no válida"};
-  auto text = generate(e, req.value(), child);
-  if (text.failed()) return GenerateReply{503, "", text.text()};
-  return GenerateReply{200, text.value(), ""};
+  if (req.failed()) return Answer{req.error(), Failure::unreadableRequest};
+  return Answer{generate(e, req.value(), child), Failure::notGenerated};
 }
 
 }  // namespace ombrix::generation
