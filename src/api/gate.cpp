@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "api/reply.h"
 #include "common/text.h"
+#include "net/reply.h"
 
 namespace ombrix {
 namespace {
@@ -129,7 +129,7 @@ bool cors(const Gate& gate, const net::ServerRequest& req, net::ServerResponse& 
   std::string origin = req.header("Origin");
   bool originOk = origin.empty() || gate.origins.count(origin);
   if (!loopback(req.remoteAddr()) || !knownHost(gate, req.header("Host")) || !originOk) {
-    jsonOut(res, 403, json::Map{{"error", "origin"}});
+    net::errorOut(res, 403, "origin");
     return false;
   }
   if (!origin.empty()) {

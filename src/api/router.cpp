@@ -1,24 +1,26 @@
 #include "api/router.h"
 
 #include "api/gate.h"
-#include "api/reply.h"
+#include "net/reply.h"
 
 namespace ombrix {
 namespace {
 
-void notFound(net::ServerResponse& res) { errorOut(res, 404, "not found"); }
+void notFound(net::ServerResponse& res) { net::errorOut(res, 404, "not found"); }
 
 void preflight(net::ServerResponse& res) {
   res.setHeader("Access-Control-Max-Age", "600");
   res.status = 204;
 }
 
+// 200 {"text"}; a body that does not decode is the client's fault (400, without the
+// decoder's detail); any other failure is the engine's, told in the user's words (503).
 void generateRoute(const Routes& routes, const net::ServerRequest& req, net::ServerResponse& res) {
-  GenerateReply reply = routes.generate(req.readBody(generateBodyLimit));
-  if (reply.status == 200) {
-    jsonOut(res, 200, json::Map{{"text", reply.text}});
-  } else {
-    errorOut(res, reply.status, reply.error);
+  GenerateAnswer answer = routes.generate(req.readBody(generateBodyLimit));
+  if (answer.text.succeeded()) return net::jsonOut(res, 200, json::Map{{"text", answer.text.value()}});
+  switch (answer.failure) {
+    case GenerateFailure::unreadableRequest: return net::errorOut(res, 400, "petición no válida");
+    case GenerateFailure::notGenerated: return net::errorOut(res, 503, answer.text.text());
   }
 }
 
@@ -35,13 +37,13 @@ void handler(const Gate& gate, const Routes& routes, const net::ServerRequest& r
   const std::string& m = req.method();
   const std::string& p = req.path();
   if (m == "OPTIONS") return preflight(res);
-  if (m == "GET" && p == "/health" && routes.health) return jsonOut(res, 200, routes.health());
-  if (m == "POST" && p == "/install" && routes.install) return jsonOut(res, 202, routes.install());
-  if (m == "POST" && p == "/unload" && routes.unload) return jsonOut(res, 200, routes.unload());
+  if (m == "GET" && p == "/health" && routes.health) return net::jsonOut(res, 200, routes.health());
+  if (m == "POST" && p == "/install" && routes.install) return net::jsonOut(res, 202, routes.install());
+  if (m == "POST" && p == "/unload" && routes.unload) return net::jsonOut(res, 200, routes.unload());
   if (m == "POST" && p == "/generate" && routes.generate) return generateRoute(routes, req, res);
   if (m == "GET" && (p == "/" || p == "/panel") && !routes.panelPage.empty()) return panelRoute(routes, res);
   if (m == "POST" && p == "/quit" && routes.quit) {
-    jsonOut(res, 200, json::Map{{"state", "off"}});
+    net::jsonOut(res, 200, json::Map{{"state", "off"}});
     routes.quit();  // starts the quit sender, which waits before closing anything
     return;
   }

@@ -8,26 +8,20 @@
 
 #include "api/gate.h"
 #include "common/json.h"
+#include "common/generate_answer.h"
 #include "net/http_server.h"
 
 namespace ombrix {
 
 struct engine;
 
-// The reply of POST /generate: 200 {"text"}, 400 or 503 {"error"}.
-struct GenerateReply {
-  int status = 200;
-  std::string text;   // the generated text on 200
-  std::string error;  // the message otherwise
-};
-
 struct Routes {
-  std::function<json::Value()> health;                     // GET /health: the snapshot
-  std::function<json::Value()> install;                    // POST /install: start, then snapshot
-  std::function<json::Value()> unload;                     // POST /unload: stop, then snapshot
-  std::function<GenerateReply(const std::string&)> generate;  // POST /generate, given the body
-  std::function<void()> quit;                               // POST /quit, after the reply
-  std::string panelPage;                                    // GET / and /panel ("" = none)
+  std::function<json::Value()> health;                             // GET /health: the snapshot
+  std::function<json::Value()> install;                            // POST /install: start, then snapshot
+  std::function<json::Value()> unload;                             // POST /unload: stop, then snapshot
+  std::function<GenerateAnswer(const std::string&)> generate;  // POST /generate, given the body
+  std::function<void()> quit;                                      // POST /quit, after the reply
+  std::string panelPage;                                           // GET / and /panel ("" = none)
 };
 
 inline constexpr size_t generateBodyLimit = 65536;

@@ -33,12 +33,10 @@ Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildS
   return keepWithinBounds(content.value(), *schema);
 }
 
-GenerateReply answerGenerate(engine& e, const std::string& body, const ChildServer& child) {
+GenerateAnswer answerGenerate(engine& e, const std::string& body, const ChildServer& child) {
   auto req = decodeGenerateRequest(body);
-  if (req.failed()) return GenerateReply{400, "", "petición no válida"};
-  auto text = generate(e, req.value(), child);
-  if (text.failed()) return GenerateReply{503, "", text.text()};
-  return GenerateReply{200, text.value(), ""};
+  if (req.failed()) return GenerateAnswer{req.error(), GenerateFailure::unreadableRequest};
+  return GenerateAnswer{generate(e, req.value(), child), GenerateFailure::notGenerated};
 }
 
 }  // namespace ombrix::generation

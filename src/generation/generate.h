@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "api/router.h"
 #include "common/error.h"
+#include "common/generate_answer.h"
 #include "generation/completion.h"
 #include "generation/request.h"
 #include "shell/engine.h"
@@ -31,8 +31,8 @@ ChildServer engineChild();
 // text: the start failure, the client's or the reader's.
 Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildServer& child);
 
-// The route: decodes the body (400 "petición no válida" when it cannot be), generates,
-// and answers 200 with the text or 503 with the error's text.
-GenerateReply answerGenerate(engine& e, const std::string& body, const ChildServer& child);
+// The route's work: decodes the body (failing as unreadableRequest when it cannot be),
+// then generates (failing as notGenerated with generate's error).
+GenerateAnswer answerGenerate(engine& e, const std::string& body, const ChildServer& child);
 
 }  // namespace ombrix::generation

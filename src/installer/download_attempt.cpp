@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/format.h"
+#include "common/version.h"
 #include "installer/download.h"
 #include "installer/partial_origin.h"
 #include "shell/config.h"

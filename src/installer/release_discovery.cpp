@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "common/format.h"
+#include "common/version.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
 #include "shell/config.h"

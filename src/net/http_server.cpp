@@ -15,6 +15,7 @@
 
 #include "common/mutex.h"
 #include "common/text.h"
+#include "net/reply.h"
 #include "platform/platform.h"
 
 namespace ombrix::net {
@@ -226,6 +227,13 @@ bool bodyFramingValid(const httplib::Request& req) {
   return allDigits(first) && first.size() <= 18;
 }
 
+// Hands a reply, whether a handler's or the server's own, to the library.
+void deliver(const ServerResponse& response, httplib::Response& res) {
+  res.status = response.status;
+  for (const auto& [name, value] : response.headers) res.set_header(name, value);
+  if (!response.contentType.empty()) res.set_content(response.body, response.contentType);
+}
+
 }  // namespace
 
 void ServerResponse::setHeader(const std::string& name, const std::string& value) {
@@ -308,9 +316,7 @@ struct HttpServer::Impl {
     ServerResponse response;
     handler(request, response);
     if (currentConnection && request.bodyLeftUnread()) currentConnection->closeAfterReply = true;
-    res.status = response.status;
-    for (const auto& [name, value] : response.headers) res.set_header(name, value);
-    if (!response.contentType.empty()) res.set_content(response.body, response.contentType);
+    deliver(response, res);
   }
 
   void install() {
@@ -343,8 +349,9 @@ struct HttpServer::Impl {
           return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-      res.status = 500;
-      res.set_content("{\"error\":\"error interno\"}\n", "application/json; charset=utf-8");
+      ServerResponse failure;
+      errorOut(failure, 500, "error interno");
+      deliver(failure, res);
     });
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res, nullptr); };
     auto withBody = [this](const httplib::Request& req, httplib::Response& res,

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/version.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/version.h"
 #include "platform/platform.h"
 #include "shell/child_slot.h"
 #include "shell/engine_state.h"
@@ -20,8 +21,6 @@
 
 namespace ombrix {
 
-inline constexpr const char* engineVersion = "1.2.2";
-inline constexpr const char* userAgent = "OmbrixAIEngine/1.2.2";
 inline constexpr const char* modelFile = "qwen2.5-1.5b-instruct-q4_k_m.gguf";
 inline constexpr const char* engineName = "OMBRIX AI ENGINE";
 inline constexpr const char* modelLabel = "Qwen2.5 1.5B Instruct · Q4_K_M";

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/gate.h"
+#include "common/version.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "shell/activity_log.h"

@@ -175,6 +175,37 @@ TEST_F(RouterTest, QuitAnswersThenStartsTheSender) {
   EXPECT_EQ(quits, 1);
 }
 
+TEST_F(RouterTest, GenerateAnswersBecomeStatuses) {
+  struct Case {
+    GenerateAnswer answer;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{std::string(R"({"air":2})")}, 200, R"({"text":"{\"air\":2}"})" "\n"},
+      // The decoder's own words stay inside: the client only learns its body was refused.
+      {{Error{"JSON no válido: fin inesperado"}, GenerateFailure::unreadableRequest}, 400,
+       "{\"error\":\"petición no válida\"}\n"},
+      {{Error{"modo no válido"}, GenerateFailure::notGenerated}, 503, "{\"error\":\"modo no válido\"}\n"},
+  };
+  for (const auto& c : cases) {
+    std::string given;
+    routes.generate = [&](const std::string& body) {
+      given = body;
+      return c.answer;
+    };
+    FakeRequest req;
+    req.m = "POST";
+    req.p = "/generate";
+    req.body = R"({"mode":"fx"})";
+    auto res = run(req);
+    EXPECT_EQ(given, req.body);
+    EXPECT_EQ(res.status, c.status) << c.body;
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_EQ(res.contentType, "application/json; charset=utf-8");
+  }
+}
+
 TEST_F(RouterTest, SnapshotTextsAreEscapedForHtml) {
   routes.health = [] { return json::Map{{"dir", "C:\\a<b>&c"}}; };
   EXPECT_EQ(run(FakeRequest{}).body, "{\"dir\":\"C:\\\\a\\u003cb\\u003e\\u0026c\"}\n");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/version.h"
 #include "support/test_support.h"
 
 namespace ombrix {
@@ -39,7 +40,7 @@ TEST_F(Spine, ServesHealthAndStopsOnStopSwitch) {
   EXPECT_EQ(health.headers["content-type"], "application/json; charset=utf-8");
   EXPECT_EQ(health.body.back(), '\n');
   EXPECT_NE(health.body.find("\"dir\":" + json::writeJson(dir.path())), std::string::npos);  // escaped
-  EXPECT_NE(health.body.find("\"version\":\"1.2.2\""), std::string::npos);
+  EXPECT_NE(health.body.find("\"version\":\"" + std::string(engineVersion) + "\""), std::string::npos);
 
   // A second start in the background ends at once and changes nothing.
   EngineProcess second({"-b"}, env());
@@ -50,7 +51,8 @@ TEST_F(Spine, ServesHealthAndStopsOnStopSwitch) {
   EXPECT_EQ(stopper.waitExit(6s), 0);
   EXPECT_EQ(engine.waitExit(5s), 0);
   std::string log = testing::readFile(dir.file("engine.log"));
-  EXPECT_NE(log.find("OMBRIX AI ENGINE 1.2.2 en marcha · IA local, nada sale de este PC"), std::string::npos);
+  EXPECT_NE(log.find(std::string("OMBRIX AI ENGINE ") + engineVersion + " en marcha · IA local, nada sale de este PC"),
+            std::string::npos);
   EXPECT_NE(log.find("Apagando..."), std::string::npos);
 }
 

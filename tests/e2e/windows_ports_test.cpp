@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/version.h"
 #include "installer/fake_hosts.h"
 #include "platform/platform.h"
 #include "shell/engine.h"
@@ -98,7 +99,7 @@ TEST_F(WindowsChildPorts, ADataFolderWithBlanksAndAccentsHoldsTheLogAndServesAGe
 
   // Every message reaches the log, the generation's too.
   std::string log = readFile(data + "\\engine.log");
-  EXPECT_NE(log.find("OMBRIX AI ENGINE 1.2.2 en marcha"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("OMBRIX AI ENGINE ") + engineVersion + " en marcha"), std::string::npos) << log;
   EXPECT_NE(log.find("> Cargando el modelo en memoria..."), std::string::npos) << log;
 }
 

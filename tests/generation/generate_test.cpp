@@ -17,6 +17,13 @@ using testing::LocalChild;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// An answer as a table spells it: "text: …", "unreadable request" or "not generated: …".
+std::string spelled(const GenerateAnswer& answer) {
+  if (answer.text.succeeded()) return "text: " + answer.text.value();
+  if (answer.failure == GenerateFailure::unreadableRequest) return "unreadable request";
+  return "not generated: " + answer.text.text();
+}
+
 Clock::time_point lastUseOf(engine& e) { return e.child.lastUse(); }
 
 struct Fixture {
@@ -41,9 +48,8 @@ TEST(Generate, AnUnknownModeFailsBeforeTakingAnything) {
   bool answeredAtOnce = refused.wait_for(5s) == std::future_status::ready;
   generation.unlock();
   ASSERT_TRUE(answeredAtOnce);
-  GenerateReply reply = refused.get();
-  EXPECT_EQ(reply.status, 503);
-  EXPECT_EQ(reply.error, "modo no válido");
+  GenerateAnswer answer = refused.get();
+  EXPECT_EQ(spelled(answer), "not generated: modo no válido");
   EXPECT_EQ(f.starts, 0);
   EXPECT_EQ(lastUseOf(f.e), Clock::time_point{});
   EXPECT_TRUE(child.bodies().empty());
@@ -52,24 +58,21 @@ TEST(Generate, AnUnknownModeFailsBeforeTakingAnything) {
 TEST(Generate, RouteAnswers) {
   struct Case {
     std::string body;
-    int status;
-    std::string textOrError;
+    std::string answer;
   };
   const Case cases[] = {
-      {"", 400, "petición no válida"},
-      {R"(["fx"])", 400, "petición no válida"},
-      {R"({"mode":5})", 400, "petición no válida"},
-      {"null", 503, "modo no válido"},
-      {"{}", 503, "modo no válido"},
-      {R"({"mode":""})", 503, "modo no válido"},
-      {R"({"mode":"master","prompt":"más brillo"})", 200, R"({"air":2,"trim":-2})"},
+      {"", "unreadable request"},
+      {R"(["fx"])", "unreadable request"},
+      {R"({"mode":5})", "unreadable request"},
+      {"null", "not generated: modo no válido"},
+      {"{}", "not generated: modo no válido"},
+      {R"({"mode":""})", "not generated: modo no válido"},
+      {R"({"mode":"master","prompt":"más brillo"})", R"(text: {"air":2,"trim":-2})"},
   };
   LocalChild child(LocalChild::replying(R"({"content":"{\"trim\": 3, \"air\": 2}"})"));
   for (const auto& c : cases) {
     Fixture f;
-    GenerateReply reply = answerGenerate(f.e, c.body, f.childAt(child));
-    EXPECT_EQ(reply.status, c.status) << c.body;
-    EXPECT_EQ(reply.status == 200 ? reply.text : reply.error, c.textOrError) << c.body;
+    EXPECT_EQ(spelled(answerGenerate(f.e, c.body, f.childAt(child))), c.answer) << c.body;
   }
   ASSERT_EQ(child.bodies().size(), 1u);
   EXPECT_EQ(child.bodies()[0], expected::body("master", "más brillo", "null"));
@@ -139,9 +142,11 @@ TEST(Generate, AFailedExchangeLetsTheChildSettleBeforeGenLockIsLetGo) {
     };
     return c;
   };
-  EXPECT_EQ(answerGenerate(f.e, R"({"mode":"sound"})", server(good.url())).status, 200);
+  EXPECT_TRUE(answerGenerate(f.e, R"({"mode":"sound"})", server(good.url())).text.succeeded());
   EXPECT_EQ(settled, 0);
-  EXPECT_EQ(answerGenerate(f.e, R"({"mode":"sound"})", server("http://127.0.0.1:9/completion")).status, 503);
+  GenerateAnswer failed = answerGenerate(f.e, R"({"mode":"sound"})", server("http://127.0.0.1:9/completion"));
+  EXPECT_EQ(failed.failure, GenerateFailure::notGenerated);
+  EXPECT_TRUE(failed.text.failed());
   EXPECT_EQ(settled, 1);
   EXPECT_TRUE(genLockHeld);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "common/version.h"
 #include "installer/partial_origin.h"
 #include "shell/activity_log.h"
 #include "shell/engine.h"
@@ -69,7 +70,7 @@ TEST_F(DownloadTest, FreshDownloadAsksForTheWholeFileAndEndsWithCompleteProgress
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].header("range"), "");
-  EXPECT_EQ(reqs[0].header("user-agent"), "OmbrixAIEngine/1.2.2");
+  EXPECT_EQ(reqs[0].header("user-agent"), userAgent);
   EXPECT_EQ(readFile(dest), content);  // the old file is replaced
   EXPECT_FALSE(fileExists(part()));
   EXPECT_FALSE(fileExists(origin()));
@@ -345,7 +346,7 @@ TEST_F(DownloadTest, RedirectToAnotherPortKeepsRangeAndUserAgent) {
   auto reqs = cdn.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("range"), "bytes=4096-");
-  EXPECT_EQ(reqs[0].header("user-agent"), "OmbrixAIEngine/1.2.2");
+  EXPECT_EQ(reqs[0].header("user-agent"), userAgent);
   EXPECT_EQ(readFile(dest), content);
 }
 

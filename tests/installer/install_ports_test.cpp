@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "common/version.h"
 #include "installer/fake_hosts.h"
 #include "support/archive_fixture.h"
 #include "support/fake_http.h"
@@ -87,7 +88,7 @@ TEST_F(InstallPorts, FirstRunFromAnEmptyFolderInstallsEverythingByItself) {
       << engine.output();
 
   std::string out = engine.output();
-  expectInOrder(out, {"  OMBRIX AI ENGINE 1.2.2 en marcha · IA local, nada sale de este PC",
+  expectInOrder(out, {std::string("  OMBRIX AI ENGINE ") + engineVersion + " en marcha · IA local, nada sale de este PC",
                       "  > Primera vez: preparando la descarga única (≈1,1 GB)", "  > Instalación: carpeta " + data,
                       "  > Descargando motor llama.cpp...", "  > " + github.base() + archivePath,
                       "  > Descargando modelo (≈1,1 GB, solo esta vez)...", "  OK IA lista. Ya funciona sin internet."});

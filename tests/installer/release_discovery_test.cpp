@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "installer/release_names.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
@@ -155,7 +156,7 @@ TEST_F(DiscoveryHosts, ReleaseListIsAskedForWithOurHeaders) {
   auto reqs = github.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, releasesPath + "?per_page=30");
-  EXPECT_EQ(reqs[0].header("user-agent"), "OmbrixAIEngine/1.2.2");
+  EXPECT_EQ(reqs[0].header("user-agent"), userAgent);
   EXPECT_EQ(reqs[0].header("accept"), "application/vnd.github+json");
   EXPECT_EQ(reqs[0].header("authorization"), "");
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/platform.h"
@@ -237,6 +238,23 @@ TEST(HttpServer, PipelinedRequestsOnOneConnectionAreEachAnsweredInOrder) {
   ASSERT_NE(second, std::string::npos) << replies;
   EXPECT_LT(hello, peer);
   EXPECT_LT(peer, second);
+}
+
+TEST(HttpServer, AHandlerThatThrowsGetsTheServersOwnJsonError) {
+  HttpServer server([](const ServerRequest&, ServerResponse& res) {
+    res.setHeader("X-Half-Done", "1");  // what the handler wrote before failing is not sent
+    throw std::runtime_error("boom");
+  }, 10s);
+  int port = server.claimAnyPort("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.serve(); });
+  auto reply = httpRequest("GET", port, "/health", {}, "", 10s);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "{\"error\":\"error interno\"}\n");
+  EXPECT_EQ(reply.headers["content-type"], "application/json; charset=utf-8");
+  EXPECT_EQ(reply.headers.count("x-half-done"), 0u);
+  server.close();
+  serving.join();
 }
 
 TEST(HttpServer, CloseBeforeServeEndsServingAtOnce) {

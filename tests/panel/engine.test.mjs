@@ -13,6 +13,7 @@ import { spawn } from 'node:child_process';
 import { launch, until, PANEL_FILE } from './harness.mjs';
 
 const BIN = process.env.OMBRIX_ENGINE_BIN;
+const VERSION = process.env.OMBRIX_ENGINE_VERSION; // the project version, as CTest gives it
 const PANEL_URL = 'http://127.0.0.1:8767/';
 const NOWHERE = 'http://127.0.0.1:9/x'; // nothing listens there: downloads fail at once
 
@@ -93,7 +94,8 @@ test('the engine serves the panel, which follows a failing first install and swi
     const v = await view();
     return ['DESCARGANDO', 'ERROR', 'SIN INSTALAR'].includes(v[0]) && v;
   }, 'the install view', 10_000);
-  assert.equal(ver, 'v1.2.2');
+  assert.ok(VERSION, 'OMBRIX_ENGINE_VERSION names the version the engine reports');
+  assert.equal(ver, `v${VERSION}`);
   assert.equal(head, {
     DESCARGANDO: 'Instalando la IA (solo esta vez)',
     ERROR: 'La instalación se ha detenido',

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/version.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
 #include "support/test_support.h"
@@ -40,7 +41,7 @@ TEST_F(EngineTest, FreshDataFolderGivesMissingAndTheTwelveKeysInOrder) {
                          "\"model\":\"Qwen2.5 1.5B Instruct · Q4_K_M\",\"modelBytes\":0,"
                          "\"name\":\"OMBRIX AI ENGINE\",\"progress\":{\"file\":\"\",\"loaded\":0,\"total\":0},"
                          "\"state\":\"missing\",\"threads\":" +
-                         std::to_string(e->threads) + ",\"version\":\"1.2.2\"}";
+                         std::to_string(e->threads) + ",\"version\":\"" + engineVersion + "\"}";
   EXPECT_EQ(snapshot, expected);
 
   logf("  > Cargando el modelo en memoria...");

@@ -1,0 +1,15 @@
+#include "net/reply.h"
+
+namespace ombrix::net {
+
+void jsonOut(ServerResponse& res, int status, const json::Value& value) {
+  res.status = status;
+  res.contentType = "application/json; charset=utf-8";
+  res.body = json::writeJson(value) + "\n";
+}
+
+void errorOut(ServerResponse& res, int status, const std::string& text) {
+  jsonOut(res, status, json::Map{{"error", text}});
+}
+
+}  // namespace ombrix::net
