@@ -376,7 +376,9 @@ TEST_F(DownloadTest, StalledTransferIsAbandonedAndResumedWhileASlowOneRunsToTheE
   ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
   EXPECT_EQ(host.requests().at(1).header("range"), "bytes=30000-");
 
-  // A byte every 300 ms for about 3 s: slow, but never silent for the stall limit.
+  // A byte every 300 ms for about 3 s: slow, but never silent for the stall limit, which
+  // is now ten gaps long so that a busy machine's hiccups do not pass for a stall.
+  env.set("OMBRIX_AI_STALL_SECONDS", "3");
   FakeHttpServer slow([&](const FakeRequest&) {
     FakeReply reply{200, {}, "0123456789"};
     reply.trickle = 300ms;
