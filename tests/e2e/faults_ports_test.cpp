@@ -149,9 +149,10 @@ TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
     EXPECT_TRUE(eventually([&] { return !processAlive(child); }, 5s)) << c.when;
     EXPECT_TRUE(processesRunning(OMBRIX_FAKE_LLAMA_BIN).empty()) << c.when;
     waitPortFree(8767);
-    // The child's main thread shows as ended before its last thread has closed the
-    // shared descriptors, so the port may close a moment after.
-    EXPECT_TRUE(eventually([] { return !portOpen(8768); }, 5s)) << c.when;
+    // A killed child shows as a zombie while its other threads may still be ending (the
+    // sanitizers' memory is slow to unmap on a busy machine); its socket closes with the
+    // last of them. A child that survived would hold the port for good.
+    EXPECT_TRUE(eventually([] { return !portOpen(8768); })) << c.when;
   }
 }
 

@@ -38,6 +38,7 @@ class GeneratePortsTest : public FakeChildEngineTest {
   static std::string textOf(const Reply& reply) { return nlohmann::json::parse(reply.body).at("text"); }
   static std::string errorOf(const Reply& reply) { return nlohmann::json::parse(reply.body).at("error"); }
   static bool loaded() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body).at("loaded"); }
+  static std::string state() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body).at("state"); }
   size_t loads() const { return occurrences(engine_->output(), loadingLine); }
 };
 
@@ -149,20 +150,24 @@ TEST_F(GeneratePortsTest, AChildThatDiesDuringTheCompletionIsReplacedByTheNextGe
 }
 
 TEST_F(GeneratePortsTest, ASecondGenerationWaitsForTheLoadThenBothRunOneAfterTheOther) {
-  startEngine({{"FAKE_LLAMA_HEALTH_DELAY_MS", "1500"}, {"FAKE_LLAMA_REPLY_DELAY_MS", "600"}});
+  // The load takes seconds, so the steps below happen inside it even on a busy machine.
+  const std::chrono::milliseconds loadTime = 6s, replyTime = 1s;
+  startEngine({{"FAKE_LLAMA_HEALTH_DELAY_MS", std::to_string(loadTime.count())},
+               {"FAKE_LLAMA_REPLY_DELAY_MS", std::to_string(replyTime.count())}});
   auto post = [] {
     Reply r = generate(R"({"mode":"fx"})");
     return std::make_pair(r, Clock::now());
   };
   auto first = std::async(std::launch::async, post);
-  std::this_thread::sleep_for(200ms);
+  // The second arrives while the first is loading the model.
+  ASSERT_TRUE(eventually([] { return state() == "starting"; }, 30s));
   auto second = std::async(std::launch::async, post);
 
-  // Meanwhile the engine answers at once and shows the model loading.
-  std::this_thread::sleep_for(300ms);
+  // Meanwhile the engine answers at once and shows the model loading: a /health queued
+  // behind the generations would come back only after the load, saying "ready".
   auto asked = Clock::now();
   Reply health = httpRequest("GET", 8767, "/health");
-  EXPECT_LT(Clock::now() - asked, 500ms);
+  EXPECT_LT(Clock::now() - asked, loadTime / 2);
   EXPECT_EQ(nlohmann::json::parse(health.body).at("state"), "starting");
 
   auto [a, aDone] = first.get();
@@ -171,9 +176,9 @@ TEST_F(GeneratePortsTest, ASecondGenerationWaitsForTheLoadThenBothRunOneAfterThe
   EXPECT_EQ(b.status, 200) << b.body;
   EXPECT_EQ(loads(), 1u);
   EXPECT_EQ(recordedCount(), 2u);
-  // Each completion takes 600 ms; run side by side they would end together.
+  // Each completion takes replyTime; run side by side they would end together.
   auto apart = aDone > bDone ? aDone - bDone : bDone - aDone;
-  EXPECT_GE(apart, 550ms);
+  EXPECT_GE(apart, replyTime / 2);
 }
 
 TEST_F(GeneratePortsTest, TheIdleWatcherLeavesAChildInUseAlone) {

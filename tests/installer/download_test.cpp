@@ -319,16 +319,22 @@ TEST_F(DownloadTest, AddressesThatCannotBeRequestedFailTheAttemptsOnly) {
 }
 
 TEST_F(DownloadTest, ReplyWithoutLengthReportsUnknownTotalUntilTheEnd) {
+  // The host sends the first bytes, then holds the rest until the test has looked at the
+  // download in progress (or, should the test never look, for a minute).
+  std::promise<void> looked;
+  std::shared_future<void> lookedAt = looked.get_future().share();
   FakeHttpServer host([&](const FakeRequest&) {
     FakeReply reply{200, {}, content.substr(0, 12)};
     reply.sendLength = false;
-    reply.trickle = 60ms;
+    reply.holdAfter = 5;
+    reply.hold = [lookedAt] { lookedAt.wait_for(60s); };
     return reply;
   });
   auto running = std::async(std::launch::async, [&] { return downloadOnce(e, host.base() + "/m", dest, label); });
 
-  EXPECT_TRUE(testing::eventually([&] { return prog().Loaded > 0; }));
+  EXPECT_TRUE(testing::eventually([&] { return prog().Loaded > 0; }, 60s));
   EXPECT_EQ(prog().Total, -1);
+  looked.set_value();
   ASSERT_TRUE(running.get().succeeded());
   EXPECT_EQ(prog().Loaded, 12);
   EXPECT_EQ(prog().Total, 12);
@@ -367,7 +373,9 @@ TEST_F(DownloadTest, StalledTransferIsAbandonedAndResumedWhileASlowOneRunsToTheE
   ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
   EXPECT_EQ(host.requests().at(1).header("range"), "bytes=30000-");
 
-  // A byte every 300 ms for about 3 s: slow, but never silent for the stall limit.
+  // A byte every 300 ms for about 3 s: slow, but never silent for the stall limit, which
+  // is now ten gaps long so that a busy machine's hiccups do not pass for a stall.
+  env.set("OMBRIX_AI_STALL_SECONDS", "3");
   FakeHttpServer slow([&](const FakeRequest&) {
     FakeReply reply{200, {}, "0123456789"};
     reply.trickle = 300ms;

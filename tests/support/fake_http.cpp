@@ -186,21 +186,32 @@ void FakeHttpServer::sendReply(std::intptr_t fd, const FakeRequest& req, const F
   head += "Connection: close\r\n\r\n";
   if (!sendAll(fd, head.data(), head.size()) || req.method == "HEAD") return;
   size_t limit = std::min({reply.body.size(), reply.dropAfter, reply.stallAfter});
-  if (reply.trickle.count() > 0) {
-    for (size_t i = 0; i < limit && !stopping_; ++i) {
-      std::this_thread::sleep_for(reply.trickle);
-      if (!sendBody(fd, reply.body.data() + i, 1, index)) return;
-    }
-  } else if (reply.pace.count() > 0) {
-    constexpr size_t piece = 16 * 1024;
-    for (size_t at = 0; at < limit && !stopping_; at += piece) {
-      std::this_thread::sleep_for(reply.pace);
-      if (!sendBody(fd, reply.body.data() + at, std::min(piece, limit - at), index)) return;
-    }
-  } else if (!sendBody(fd, reply.body.data(), limit, index)) {
-    return;
-  }
+  size_t held = reply.hold ? std::min(reply.holdAfter, limit) : limit;
+  if (!sendBodyRange(fd, reply, 0, held, index)) return;
+  if (held < limit) reply.hold();
+  if (!sendBodyRange(fd, reply, held, limit, index)) return;
   if (reply.stallAfter < reply.body.size() && limit == reply.stallAfter) stall(fd, stopping_);
+}
+
+// Body bytes [from, to) at the reply's speed: a byte at a time, in paced pieces, or at once.
+bool FakeHttpServer::sendBodyRange(std::intptr_t fd, const FakeReply& reply, size_t from, size_t to,
+                                   size_t index) {
+  if (reply.trickle.count() > 0) {
+    for (size_t i = from; i < to && !stopping_; ++i) {
+      std::this_thread::sleep_for(reply.trickle);
+      if (!sendBody(fd, reply.body.data() + i, 1, index)) return false;
+    }
+    return true;
+  }
+  if (reply.pace.count() > 0) {
+    constexpr size_t piece = 16 * 1024;
+    for (size_t at = from; at < to && !stopping_; at += piece) {
+      std::this_thread::sleep_for(reply.pace);
+      if (!sendBody(fd, reply.body.data() + at, std::min(piece, to - at), index)) return false;
+    }
+    return true;
+  }
+  return sendBody(fd, reply.body.data() + from, to - from, index);
 }
 
 FakeReply serveFile(const FakeRequest& req, const std::string& content, const std::string& etag) {

@@ -35,6 +35,10 @@ struct FakeReply {
   size_t stallAfter = std::string::npos;  // then send nothing until the client gives up
   std::chrono::milliseconds trickle{0};   // pause before each byte: slow but moving
   std::chrono::milliseconds pace{0};      // pause before each 16 KiB: a steady transfer
+  // After holdAfter body bytes, hold runs on the server's thread and the rest of the body
+  // waits for it to return: a test lets the reply go on once it has seen what it checks.
+  size_t holdAfter = std::string::npos;
+  std::function<void()> hold = {};
 };
 
 class FakeHttpServer {
@@ -60,6 +64,7 @@ class FakeHttpServer {
   void serve(std::intptr_t fd);
   void sendReply(std::intptr_t fd, const FakeRequest& req, const FakeReply& reply, size_t index);
   bool sendBody(std::intptr_t fd, const char* data, size_t size, size_t index);
+  bool sendBodyRange(std::intptr_t fd, const FakeReply& reply, size_t from, size_t to, size_t index);
 
   std::intptr_t listenFd_ = -1;
   int port_ = 0;
