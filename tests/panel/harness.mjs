@@ -14,6 +14,8 @@ export const PANEL_FILE = path.join(SOURCE_DIR, 'src/panel/panel.html');
 export const ARTIFACTS = path.join(here, 'artifacts');
 
 export const MiB = 1048576;
+// The project's version, as CTest gives it; the stand-in engine reports it like the real one.
+export const VERSION = process.env.OMBRIX_ENGINE_VERSION || '0.0.0';
 export const POLL_MS = 800;
 
 // Reply kinds besides a plain snapshot object.
@@ -34,7 +36,7 @@ export function snapshot(over = {}) {
     progress: { file: '', loaded: 0, total: 0 },
     state: 'idle',
     threads: 4,
-    version: '1.2.2',
+    version: VERSION,
     ...over,
   };
 }

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { panelSuite, snapshot, downloading, MiB, PANEL_FILE, ARTIFACTS } from './harness.mjs';
+import { panelSuite, snapshot, downloading, MiB, PANEL_FILE, ARTIFACTS, VERSION } from './harness.mjs';
 
 const suite = panelSuite();
 
@@ -40,7 +40,7 @@ test('the fixed texts of the page', async () => {
   const { panel } = await suite.start(snapshot({ state: 'error', error: 'x', loaded: true }));
   const text = await panel.page.evaluate(() => document.body.innerText.replace(/\s+/g, ' '));
   for (const s of [
-    'OMBRIX AI ENGINE', 'IA local para Quorrel · nada sale de este PC · v1.2.2',
+    'OMBRIX AI ENGINE', `IA local para Quorrel · nada sale de este PC · v${VERSION}`,
     'PASO 1', 'Motor llama.cpp', 'PASO 2', 'Modelo Qwen2.5 1.5B', 'PASO 3', 'Listo para usar',
     'ABRIR QUORREL', 'REINTENTAR DESCARGA', 'LIBERAR MEMORIA', 'APAGAR MOTOR',
     'MODELO', 'EN MEMORIA', 'NÚCLEOS', 'SE LIBERA TRAS', 'ACTIVIDAD',
@@ -184,7 +184,7 @@ test('at 620 px or less the facts go two per row and the steps stack', async (t)
 test('screenshots of the ready, downloading and error views at 1024 and 600 px', async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const activity = [
-    { t: '10:41:02', msg: 'OMBRIX AI ENGINE v1.2.2' },
+    { t: '10:41:02', msg: `OMBRIX AI ENGINE v${VERSION}` },
     { t: '10:41:02', msg: 'Carpeta de datos: C:\\Users\\ana\\AppData\\Local\\OmbrixAI' },
     { t: '10:41:03', msg: 'Descargando MOTOR llama.cpp...' },
     { t: '10:41:09', msg: 'Descargando MODELO Qwen2.5 1.5B...' },

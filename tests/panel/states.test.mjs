@@ -1,7 +1,7 @@
 // What the panel draws for each engine state, for a lost engine, and how it polls.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { panelSuite, snapshot, downloading, DOWN, raw, MiB, until } from './harness.mjs';
+import { panelSuite, snapshot, downloading, DOWN, raw, MiB, until, VERSION } from './harness.mjs';
 
 const suite = panelSuite();
 
@@ -95,10 +95,10 @@ test('facts and version come from the reply, and the model fact is always the sh
   const facts = () => panel.page.evaluate(() =>
     ['ver', 'kModel', 'kLoaded', 'kThreads', 'kIdle'].map((id) => document.getElementById(id).textContent));
   const rows = [
-    [{ version: '1.2.2', threads: 4, idleMinutes: 5, loaded: false }, ['v1.2.2', 'Qwen2.5 1.5B', 'No', '4', '5 min']],
+    [{ version: VERSION, threads: 4, idleMinutes: 5, loaded: false }, [`v${VERSION}`, 'Qwen2.5 1.5B', 'No', '4', '5 min']],
     [{ version: '9.10.0', threads: 6, idleMinutes: 1.5, loaded: true, model: 'otro' }, ['v9.10.0', 'Qwen2.5 1.5B', 'Sí', '6', '2 min']],
-    [{ threads: 2, idleMinutes: 0.4, loaded: 'yes' }, ['v1.2.2', 'Qwen2.5 1.5B', 'No', '2', '0 min']],
-    [{ idleMinutes: 90.6 }, ['v1.2.2', 'Qwen2.5 1.5B', 'No', '4', '91 min']],
+    [{ threads: 2, idleMinutes: 0.4, loaded: 'yes' }, [`v${VERSION}`, 'Qwen2.5 1.5B', 'No', '2', '0 min']],
+    [{ idleMinutes: 90.6 }, [`v${VERSION}`, 'Qwen2.5 1.5B', 'No', '4', '91 min']],
   ];
   for (const [over, want] of rows) {
     await panel.poll(snapshot(over));
