@@ -149,6 +149,9 @@ TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
     EXPECT_TRUE(eventually([&] { return !processAlive(child); }, 5s)) << c.when;
     EXPECT_TRUE(processesRunning(OMBRIX_FAKE_LLAMA_BIN).empty()) << c.when;
     waitPortFree(8767);
+    // The child's main thread can be a zombie while its other threads are still being
+    // torn down, holding the listening socket a moment longer.
+    waitPortFree(8768);
     EXPECT_FALSE(portOpen(8768)) << c.when;
   }
 }
