@@ -4,7 +4,7 @@
 # `make soak` builds the fuzz targets with clang in build-fuzz/ and fuzzes each for
 # SOAK_SECONDS (default 60); the normal tests replay their corpora and saved crashers.
 # Then it runs the optimised engine under mixed traffic for SOAK_SECONDS.
-.PHONY: setup build run test test-build bench soak clean setup-windows windows test-windows
+.PHONY: setup build run test test-build tsa tsan-build tsan bench soak clean setup-windows windows test-windows
 
 setup:
 	@scripts/setup.sh
@@ -20,8 +20,24 @@ test-build: setup
 	@test -f build-test/build.ninja || cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
 	@cmake --build build-test
 
-test: test-build
+# The engine's sources under clang's thread-safety analysis: a field touched without the
+# lock that guards it, or locks taken out of order, fails the build.
+tsa: setup
+	@test -f build-tsa/build.ninja || cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	      -DCMAKE_CXX_COMPILER=clang++ -DOMBRIX_THREAD_SAFETY=ON -DOMBRIX_TESTS=OFF
+	@cmake --build build-tsa
+
+# The unit and end-to-end tests again, built with ThreadSanitizer in build-tsan/.
+tsan-build: setup
+	@test -f build-tsan/build.ninja || cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON
+	@cmake --build build-tsan
+
+tsan: tsan-build
+	@scripts/tsan-tests.sh
+
+test: test-build tsa tsan-build
 	@cd build-test && ctest --output-on-failure -j2 --timeout 600
+	@scripts/tsan-tests.sh
 
 bench: setup
 	@bench/run.sh
@@ -59,4 +75,4 @@ test-windows: windows
 	@scripts/wine-tests.sh build-windows-test
 
 clean:
-	rm -rf build build-test build-bench build-fuzz build-windows build-windows-test dist
+	rm -rf build build-test build-tsa build-tsan build-bench build-fuzz build-windows build-windows-test dist

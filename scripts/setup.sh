@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 debs=(cmake ninja-build g++ pkg-config make
       libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
       libgtest-dev libgmock-dev ca-certificates
-      chromium libarchive-tools curl procps)
-# Extra packages a caller needs beyond the build and the tests (`make soak` adds clang).
+      chromium libarchive-tools curl procps clang)
+# Extra packages a caller needs beyond the build and the tests (`make soak` adds clang's
+# fuzzing runtime).
 debs+=("$@")
 # The machine may carry its own Node.js; take Debian's only when none is there.
 command -v node >/dev/null 2>&1 || debs+=(nodejs)

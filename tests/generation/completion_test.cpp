@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "generation/local_child.h"
 
 namespace ombrix::generation {
@@ -50,13 +52,18 @@ TEST(CompletionExchange, RepliesAndWhatTheyGive) {
 }
 
 TEST(CompletionExchange, SendsTheBodyAsJson) {
+  std::mutex mu;  // the script runs on the server's connection thread
   std::string contentType;
   LocalChild child([&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
     contentType = req.get_header_value("Content-Type");
     res.set_content(R"({"content":"x"})", "application/json");
   });
   ASSERT_TRUE(complete("{\"prompt\":\"é\"}", CompletionTarget{child.url(), 10s, ""}).succeeded());
-  EXPECT_EQ(contentType, "application/json");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(contentType, "application/json");
+  }
   ASSERT_EQ(child.bodies().size(), 1u);
   EXPECT_EQ(child.bodies()[0], "{\"prompt\":\"é\"}");
 }
