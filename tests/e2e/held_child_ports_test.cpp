@@ -46,6 +46,13 @@ class HeldChild : public FakeChildEngineTest {
   static void expectChildShownAs(const nlohmann::json& snapshot, const std::string& state) {
     if (snapshot.value("loaded", false)) EXPECT_EQ(snapshot.value("state", ""), state) << snapshot.dump();
   }
+  // After a successful install beside the child: the snapshot shows the child while it is
+  // held, and the idle span and a tick later the watcher unloads it.
+  void expectInstalledThenUnloaded() {
+    ASSERT_TRUE(eventually([&] { return engineLog().find("OK IA lista.") != std::string::npos; }));
+    expectChildShownAs(health(), "ready");
+    expectUnloadedAfterTheSpan(childPid(), "idle");
+  }
   // The idle span and a tick later the child is unloaded by the watcher, not by itself.
   void expectUnloadedAfterTheSpan(long pid, const std::string& state) {
     ASSERT_TRUE(eventually([] { return health().value("loaded", true) == false; }, 20s)) << health().dump();
@@ -64,10 +71,8 @@ TEST_F(HeldChild, AnInstallDuringTheLoadLeavesTheChildToTheIdleRule) {
   EXPECT_EQ(installing.status, 202);
   EXPECT_EQ(nlohmann::json::parse(installing.body).value("state", ""), "downloading");
   ASSERT_EQ(generation.get().status, 200);
-  ASSERT_TRUE(eventually([&] { return engineLog().find("OK IA lista.") != std::string::npos; }));
-  expectChildShownAs(health(), "ready");
 
-  expectUnloadedAfterTheSpan(childPid(), "idle");
+  expectInstalledThenUnloaded();
 }
 
 TEST_F(HeldChild, AnInstallBesideAReadyChildLeavesItToTheIdleRule) {
@@ -75,10 +80,8 @@ TEST_F(HeldChild, AnInstallBesideAReadyChildLeavesItToTheIdleRule) {
   ASSERT_EQ(generateInBackground().get().status, 200);
 
   EXPECT_EQ(httpRequest("POST", 8767, "/install", app).status, 202);
-  ASSERT_TRUE(eventually([&] { return engineLog().find("OK IA lista.") != std::string::npos; }));
-  expectChildShownAs(health(), "ready");
 
-  expectUnloadedAfterTheSpan(childPid(), "idle");
+  expectInstalledThenUnloaded();
 }
 
 TEST_F(HeldChild, AFailedInstallBesideAReadyChildShowsItsErrorAndStillUnloadsIt) {
