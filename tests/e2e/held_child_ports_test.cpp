@@ -69,7 +69,9 @@ TEST_F(HeldChild, AnInstallDuringTheLoadLeavesTheChildToTheIdleRule) {
 
   auto installing = httpRequest("POST", 8767, "/install", app);
   EXPECT_EQ(installing.status, 202);
-  EXPECT_EQ(nlohmann::json::parse(installing.body).value("state", ""), "downloading");
+  // With both files present the install may already have ended when the reply is taken.
+  std::string replied = nlohmann::json::parse(installing.body).value("state", "");
+  EXPECT_TRUE(replied == "downloading" || replied == "starting") << replied;
   ASSERT_EQ(generation.get().status, 200);
 
   expectInstalledThenUnloaded();
