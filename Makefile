@@ -1,6 +1,9 @@
 # Front door: `make run` and `make test` work on a fresh Debian 12 machine as root.
 # `make run` builds an optimised engine in build/; `make test` builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test.
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test; it
+# also builds the engine under clang's thread-safety analysis in build-tsa/ and runs the
+# unit and end-to-end tests again with ThreadSanitizer in build-tsan/. Warnings are errors
+# in all three trees and in the Windows builds.
 # `make soak` builds the fuzz targets with clang in build-fuzz/ and fuzzes each for
 # SOAK_SECONDS (default 60); the normal tests replay their corpora and saved crashers.
 # Then it runs the optimised engine under mixed traffic for SOAK_SECONDS.
@@ -17,7 +20,8 @@ run: build
 	@build/ombrix-ai-engine
 
 test-build: setup
-	@test -f build-test/build.ninja || cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON
+	@test -f build-test/build.ninja || cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
+	      -DOMBRIX_WERROR=ON
 	@cmake --build build-test
 
 # The engine's sources under clang's thread-safety analysis: a field touched without the
@@ -29,7 +33,8 @@ tsa: setup
 
 # The unit and end-to-end tests again, built with ThreadSanitizer in build-tsan/.
 tsan-build: setup
-	@test -f build-tsan/build.ninja || cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON
+	@test -f build-tsan/build.ninja || cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON \
+	      -DOMBRIX_WERROR=ON
 	@cmake --build build-tsan
 
 tsan: tsan-build
@@ -53,7 +58,7 @@ soak:
 # from Debian's sources once into a cache outside the clone (scripts/windows-deps.sh).
 WINDOWS_DEBS = g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 \
                dpkg-dev googletest nlohmann-json3-dev
-WINDOWS_CMAKE = -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+WINDOWS_CMAKE = -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOMBRIX_WERROR=ON
 
 setup-windows:
 	@scripts/setup.sh $(WINDOWS_DEBS)

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+// What every target defines; libFuzzer's main, or replay_main.cpp in the tests, calls it.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size);
+
 namespace ombrix::fuzz {
 
 [[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
