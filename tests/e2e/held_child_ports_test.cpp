@@ -44,7 +44,9 @@ class HeldChild : public FakeChildEngineTest {
   }
   // A snapshot that still shows the child must show the child's state.
   static void expectChildShownAs(const nlohmann::json& snapshot, const std::string& state) {
-    if (snapshot.value("loaded", false)) EXPECT_EQ(snapshot.value("state", ""), state) << snapshot.dump();
+    if (snapshot.value("loaded", false)) {
+      EXPECT_EQ(snapshot.value("state", ""), state) << snapshot.dump();
+    }
   }
   // After a successful install beside the child: the snapshot shows the child while it is
   // held, and the idle span and a tick later the watcher unloads it.

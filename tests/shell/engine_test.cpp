@@ -148,7 +148,9 @@ TEST_F(EngineTest, RefreshForgetsOnlyAFailureThatTheFilesMakeMoot) {
       writeFile(dir.file("llama/llama-server"), "x");
     }
     if (e->installer.facts().phase == InstallPhase::running) e->installer.succeed();
-    if (c.install != InstallPhase::none) ASSERT_TRUE(e->installer.begin());
+    if (c.install != InstallPhase::none) {
+      ASSERT_TRUE(e->installer.begin());
+    }
     if (c.install == InstallPhase::failed) e->installer.fail("old");
 
     StateSeen seen = e->refresh();
