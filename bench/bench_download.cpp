@@ -36,8 +36,8 @@ struct Run {
 
 Run engineRun(const bench::FileServer& server, const std::string& dir, std::int64_t size) {
   fs::create_directories(dir);
-  auto engine = bench::startEngine(dir, {{"OMBRIX_AI_LLAMA_BIN", bench::fakeLlamaBinary()},
-                                         {"OMBRIX_AI_MODEL_URL", server.url()}});
+  auto engine = bench::startEngine(
+      dir, {{"OMBRIX_AI_LLAMA_BIN", bench::fakeLlamaBinary()}, {"OMBRIX_AI_MODEL_URL", server.url()}});
   std::string model = dir + "/" + modelName;
   auto limit = bench::Clock::now() + 120s;
   std::error_code ec;
@@ -97,8 +97,8 @@ int main() {
     curl.push_back(curlRun(server, tmp.file("curl"), size, tmp.file("curl/model.gguf")));
     ceiling.push_back(ceilingRun(server, size));
   }
-  bench::report({"download.throughput", bench::median(field(engine, &Run::mbps)), bench::median(field(curl, &Run::mbps)),
-                 "MB/s", ">= 0.9x curl -o"});
+  bench::report({"download.throughput", bench::median(field(engine, &Run::mbps)),
+                 bench::median(field(curl, &Run::mbps)), "MB/s", ">= 0.9x curl -o"});
   bench::report({"download.peak_memory", bench::median(field(engine, &Run::peakMb)),
                  bench::median(field(curl, &Run::peakMb)), "MB", "engine < 32 MB"});
   bench::note(std::to_string(n) + " runs of " + std::to_string(size >> 20) + " MiB each; server ceiling (curl to " +

@@ -25,7 +25,8 @@ std::string generateBody() {
   }
   context += "],\"lufs\":-9.5,\"peak\":-0.8}";
   return "{\"mode\":\"fx\",\"prompt\":\"más oscuro y con un delay corto en el hi-hat, sin perder pegada\","
-         "\"context\":" + context + "}";
+         "\"context\":" +
+         context + "}";
 }
 
 // What the engine posts to the child for that request.

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 
 struct Load {
   double rps = NAN;
-  double p50 = NAN;  // ms
-  double p99 = NAN;  // ms
+  double p50 = NAN;   // ms
+  double p99 = NAN;   // ms
   long failures = 0;  // non-2xx replies and socket errors
 };
 
@@ -39,8 +39,8 @@ long sumErrors(const std::string& line) {
 }
 
 Load runWrk(int port, int seconds) {
-  std::string cmd = "wrk -t2 -c32 -d" + std::to_string(seconds) + "s --latency http://127.0.0.1:" +
-                    std::to_string(port) + "/health 2>&1";
+  std::string cmd = "wrk -t2 -c32 -d" + std::to_string(seconds) +
+                    "s --latency http://127.0.0.1:" + std::to_string(port) + "/health 2>&1";
   Load load;
   FILE* out = popen(cmd.c_str(), "r");
   if (!out) return load;

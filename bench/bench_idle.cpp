@@ -33,8 +33,8 @@ int idleSeconds() {
 void installRunning() {
   bench::FileServer slow(512 << 20, 8 << 20);  // 8 MB/s: the download outlasts the reading
   bench::TempDir tmp;
-  auto engine = bench::startEngine(tmp.file("data"), {{"OMBRIX_AI_LLAMA_BIN", bench::fakeLlamaBinary()},
-                                                      {"OMBRIX_AI_MODEL_URL", slow.url()}});
+  auto engine = bench::startEngine(
+      tmp.file("data"), {{"OMBRIX_AI_LLAMA_BIN", bench::fakeLlamaBinary()}, {"OMBRIX_AI_MODEL_URL", slow.url()}});
   bench::Process curl({"/usr/bin/curl", "-s", "-o", tmp.file("curl.bin"), slow.url()});
   std::this_thread::sleep_for(3s);
   long e = bench::residentKb(engine->pid()), c = bench::residentKb(curl.pid());

@@ -51,8 +51,7 @@ int main() {
                  "(child's own: launch to first 200)"});
   bench::reportDerived("model_start.engine_share_median", bench::median(added), "ms", "report (probe cadence)",
                        "(engine - child's own)");
-  bench::reportDerived("model_start.engine_share_max", bench::percentile(added, 100), "ms", "report",
-                       "(worst phase)");
+  bench::reportDerived("model_start.engine_share_max", bench::percentile(added, 100), "ms", "report", "(worst phase)");
   bench::note(std::to_string(added.size()) + "/" + std::to_string(n) +
               " runs, child load times 1000..1300 ms; a 300 ms probe period adds 0..300 ms, 150 on average");
 }

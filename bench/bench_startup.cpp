@@ -18,7 +18,9 @@ int main() {
     baseline.push_back(bench::launchToFirst200(
         bench::enginePort, {bench::baselineServerBinary(), std::to_string(bench::enginePort), tmp.file("body.json")}));
   }
-  bench::report({"startup.first_health_200.median", bench::median(engine), bench::median(baseline), "ms", "< 50 ms median"});
-  bench::report({"startup.first_health_200.max", bench::percentile(engine, 100), bench::percentile(baseline, 100), "ms", "(spread)"});
+  bench::report(
+      {"startup.first_health_200.median", bench::median(engine), bench::median(baseline), "ms", "< 50 ms median"});
+  bench::report({"startup.first_health_200.max", bench::percentile(engine, 100), bench::percentile(baseline, 100), "ms",
+                 "(spread)"});
   bench::note(std::to_string(n) + " launches each, alternating, installed data folder, polled every 0.2 ms");
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/install.h"
 #include "generation/generate.h"
+#include "installer/install.h"
 #include "panel/panel_page.h"
 #include "platform/platform.h"
 #include "shell/entry.h"

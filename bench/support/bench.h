@@ -93,8 +93,7 @@ class Process {
 
 // The engine binary in the background mode with the given data folder and settings.
 std::vector<std::string> engineArgs();
-std::map<std::string, std::string> engineEnv(const std::string& dataDir,
-                                             std::map<std::string, std::string> extra = {});
+std::map<std::string, std::string> engineEnv(const std::string& dataDir, std::map<std::string, std::string> extra = {});
 // Launches the engine on that data folder and waits until it answers; ends the program
 // when what answers on the engine's port is not this engine (its snapshot names another
 // data folder): the figures would be another process's.

@@ -48,17 +48,17 @@ FileServer::FileServer(std::int64_t size, std::int64_t bytesPerSecond) : impl_(s
       std::lock_guard lock(impl_->mu);
       impl_->lastRequest = std::chrono::steady_clock::now();
     }
-    res.set_content_provider(
-        static_cast<size_t>(size), "application/octet-stream",
-        [this, bytesPerSecond](size_t offset, size_t length, httplib::DataSink& sink) {
-          size_t n = std::min(length, bytesPerSecond > 0 ? size_t{64 << 10} : chunk);
-          if (!sink.write(pattern().data() + offset % period, n)) return false;
-          served_ += static_cast<std::int64_t>(n);
-          if (bytesPerSecond > 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(n) * 1000000 / bytesPerSecond));
-          }
-          return true;
-        });
+    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                             [this, bytesPerSecond](size_t offset, size_t length, httplib::DataSink& sink) {
+                               size_t n = std::min(length, bytesPerSecond > 0 ? size_t{64 << 10} : chunk);
+                               if (!sink.write(pattern().data() + offset % period, n)) return false;
+                               served_ += static_cast<std::int64_t>(n);
+                               if (bytesPerSecond > 0) {
+                                 std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(n) *
+                                                                                       1000000 / bytesPerSecond));
+                               }
+                               return true;
+                             });
   });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

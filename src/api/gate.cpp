@@ -97,9 +97,9 @@ bool isLoopbackV6(const std::array<std::uint8_t, 16>& a) {
 
 Gate makeGate(const std::string& appHost, int port) {
   std::string p = std::to_string(port);
-  return {{"https://" + appHost, "https://www." + appHost, "http://127.0.0.1:4176", "http://localhost:4176",
-           engineOrigin},
-          {"127.0.0.1:" + p, "localhost:" + p}};
+  return {
+      {"https://" + appHost, "https://www." + appHost, "http://127.0.0.1:4176", "http://localhost:4176", engineOrigin},
+      {"127.0.0.1:" + p, "localhost:" + p}};
 }
 
 bool loopback(const std::string& peerAddress) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "api/gate.h"
-#include "common/json.h"
 #include "common/generate_answer.h"
+#include "common/json.h"
 #include "net/http_server.h"
 
 namespace ombrix {
@@ -16,12 +16,12 @@ namespace ombrix {
 struct engine;
 
 struct Routes {
-  std::function<json::Value()> health;                             // GET /health: the snapshot
-  std::function<json::Value()> install;                            // POST /install: start, then snapshot
-  std::function<json::Value()> unload;                             // POST /unload: stop, then snapshot
+  std::function<json::Value()> health;                         // GET /health: the snapshot
+  std::function<json::Value()> install;                        // POST /install: start, then snapshot
+  std::function<json::Value()> unload;                         // POST /unload: stop, then snapshot
   std::function<GenerateAnswer(const std::string&)> generate;  // POST /generate, given the body
-  std::function<void()> quit;                                      // POST /quit, after the reply
-  std::string panelPage;                                           // GET / and /panel ("" = none)
+  std::function<void()> quit;                                  // POST /quit, after the reply
+  std::string panelPage;                                       // GET / and /panel ("" = none)
 };
 
 inline constexpr size_t generateBodyLimit = 65536;

@@ -14,9 +14,7 @@ struct Error {
 };
 
 // "label: inner text", the one way an error gains context.
-inline Error wrap(std::string_view label, const Error& inner) {
-  return Error{std::string(label) + ": " + inner.text};
-}
+inline Error wrap(std::string_view label, const Error& inner) { return Error{std::string(label) + ": " + inner.text}; }
 
 // The outcome of an operation that yields nothing: success or one Error.
 class [[nodiscard]] Status {

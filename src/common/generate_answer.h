@@ -16,7 +16,7 @@ enum class GenerateFailure {
 };
 
 struct GenerateAnswer {
-  Result<std::string> text;                 // the generated text, or the error in the user's words
+  Result<std::string> text;                                 // the generated text, or the error in the user's words
   GenerateFailure failure = GenerateFailure::notGenerated;  // what went wrong, when text failed
 };
 

@@ -15,7 +15,7 @@ namespace ombrix::json {
 
 struct Value;
 using Array = std::vector<Value>;
-using Map = std::map<std::string, Value>;                     // written in byte order of keys
+using Map = std::map<std::string, Value>;                   // written in byte order of keys
 using Record = std::vector<std::pair<std::string, Value>>;  // written in the order given
 
 struct Value {

@@ -99,8 +99,8 @@ ScannedNumbers scanNumbers(std::string_view text) {
     }
     double value = numberValue(piece);
     out.values.push_back(value);
-    bool tooLarge = value == std::numeric_limits<double>::infinity() ||
-                    value == -std::numeric_limits<double>::infinity();
+    bool tooLarge =
+        value == std::numeric_limits<double>::infinity() || value == -std::numeric_limits<double>::infinity();
     // Spaces keep the stand-in from joining what surrounds it into a token the text does
     // not hold: in "0.-1e999" or "1e999.5" a bare "0" would make "0.0" or "0.5" out of
     // text that is no JSON, and shift every number after it.

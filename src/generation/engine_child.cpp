@@ -10,9 +10,10 @@ constexpr std::chrono::milliseconds dyingChildLimit{250};
 
 ChildServer engineChild() {
   return ChildServer{[](engine& e) {
-                      e.child.genLock.assertHeld();  // generate calls it holding genLock
-                      return start(e);
-                    }, CompletionTarget{},
+                       e.child.genLock.assertHeld();  // generate calls it holding genLock
+                       return start(e);
+                     },
+                     CompletionTarget{},
                      // The generation queued behind a failed one must find a killed child
                      // gone, not its port still open for a moment.
                      [](engine& e) { awaitDyingChild(e, dyingChildLimit); }};

@@ -10,7 +10,7 @@ namespace ombrix::generation {
 
 struct GenerateRequest {
   std::string mode;
-  std::string prompt;           // the user's request text
+  std::string prompt;             // the user's request text
   json::Value context = nullptr;  // the web application's measured state; null when absent
 };
 

@@ -35,7 +35,11 @@ const std::vector<RackUnit> rackUnits = {
     {"chorus", {{"rate", 0.05, 4}, {"depth", 0, 1}, {"delay", 0, 1}, {"mix", 0, 1}}},
     {"delay", {{"div", 0, 7}, {"feedback", 0, 0.92}, {"ping", 0, 1}, {"tone", 0, 1}, {"mix", 0, 1}}},
     {"comp",
-     {{"threshold", -60, 0}, {"ratio", 1, 20}, {"attack", 0.001, 0.1}, {"release", 0.02, 1}, {"gain", 0, 24},
+     {{"threshold", -60, 0},
+      {"ratio", 1, 20},
+      {"attack", 0.001, 0.1},
+      {"release", 0.02, 1},
+      {"gain", 0, 24},
       {"mix", 0, 1}}},
     {"multiband",
      {{"depth", 0, 1}, {"time", 0, 1}, {"low", -12, 12}, {"mid", -12, 12}, {"high", -12, 12}, {"mix", 0, 1}}},
@@ -49,8 +53,8 @@ const std::vector<RackUnit> rackUnits = {
 
 // A modulation route moves the rack parameter named by dst ("unit.field") by amt.
 const Choice routeSource = {"src", {"lfo1", "lfo2", "env", "rnd"}};
-const Choice routeTarget = {"dst", {"filter.cutoff", "bode.shift", "downsample.rate", "delay.mix", "reverb.mix",
-                                    "convolve.mix", "eq.mid"}};
+const Choice routeTarget = {
+    "dst", {"filter.cutoff", "bode.shift", "downsample.rate", "delay.mix", "reverb.mix", "convolve.mix", "eq.mid"}};
 const Bounded routeAmount = {"amt", -1, 1};
 constexpr int maxRoutes = 6;
 
@@ -65,7 +69,7 @@ const std::vector<Bounded> soundNumbers = {
 };
 
 const std::vector<Bounded> masterNumbers = {
-    {"sub", -6, 6},        {"punch", -6, 6}, {"body", -6, 6},       {"presence", -6, 6},
+    {"sub", -6, 6},        {"punch", -6, 6}, {"body", -6, 6},        {"presence", -6, 6},
     {"definition", -6, 6}, {"air", -6, 6},   {"saturation", 0, 0.4}, {"trim", -12, -2},
 };
 

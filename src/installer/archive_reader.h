@@ -2,8 +2,8 @@
 // Reads a zip or a tar.gz archive, told apart by its content, entry by entry and each
 // entry's data in chunks, so no entry is ever held in memory whole. The one place that
 // calls libarchive, loaded on the first open() through archive_library.h.
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +19,7 @@ struct ArchiveLibrary;
 
 struct ArchiveEntry {
   enum class Kind { File, Folder, Symlink, HardLink, Other };
-  std::string name;        // as stored, UTF-8
+  std::string name;  // as stored, UTF-8
   Kind kind = Kind::File;
   int permissions = 0644;  // the stored permission bits
   std::string linkTarget;  // Symlink: the link's content; HardLink: the name it repeats
@@ -69,9 +69,9 @@ class ArchiveReader {
   std::int64_t entryOffset_ = 0;  // bytes handed out so far
   std::int64_t pendingAt_ = 0;
   std::string_view pending_;
-  std::int64_t sparseSize_ = 0;   // a sparse entry's full size, 0 for any other
-  bool atEnd_ = false;            // libarchive has no more data for this entry
-  std::int64_t holeBytes_ = 0;    // zeros handed out for holes in the whole archive
+  std::int64_t sparseSize_ = 0;  // a sparse entry's full size, 0 for any other
+  bool atEnd_ = false;           // libarchive has no more data for this entry
+  std::int64_t holeBytes_ = 0;   // zeros handed out for holes in the whole archive
 };
 
 }  // namespace ombrix

@@ -28,17 +28,18 @@ std::vector<std::string_view> splitNames(std::string_view path) {
 }
 
 bool startsWithUp(std::string_view cleaned) {
-  return cleaned == ".." || (cleaned.size() > 2 && cleaned.substr(0, 2) == ".." &&
-                             platform::isPathSeparator(cleaned[2]));
+  return cleaned == ".." ||
+         (cleaned.size() > 2 && cleaned.substr(0, 2) == ".." && platform::isPathSeparator(cleaned[2]));
 }
 
 // Windows opens these devices whatever the extension, and ignores blanks before it.
 bool isDeviceName(std::string_view name) {
   static const char* const devices[] = {
-      "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2", "COM3", "COM4",
-      "COM5", "COM6", "COM7", "COM8", "COM9",   "LPT0",    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",
-      "LPT6", "LPT7", "LPT8", "LPT9",
-      "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3",  // ¹ ² ³
+      "CON",         "PRN",         "AUX",         "NUL",         "CONIN$", "CONOUT$",     "COM0",
+      "COM1",        "COM2",        "COM3",        "COM4",        "COM5",   "COM6",        "COM7",
+      "COM8",        "COM9",        "LPT0",        "LPT1",        "LPT2",   "LPT3",        "LPT4",
+      "LPT5",        "LPT6",        "LPT7",        "LPT8",        "LPT9",   "COM\xC2\xB9", "COM\xC2\xB2",
+      "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3",  // ¹ ² ³
   };
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
@@ -49,8 +50,7 @@ bool isDeviceName(std::string_view name) {
 }
 
 bool specialOnWindows(std::string_view name) {
-  return isDeviceName(name) || name.back() == '.' || name.back() == ' ' ||
-         name.find(':') != std::string_view::npos;
+  return isDeviceName(name) || name.back() == '.' || name.back() == ' ' || name.find(':') != std::string_view::npos;
 }
 
 // `target` relative to `base`, both cleaned; nullopt unless it lies strictly below.

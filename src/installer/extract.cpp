@@ -10,8 +10,7 @@ namespace {
 // Streams the entry's data into a fresh file at `path`, block by block as the archive
 // yields it. Bytes written before a read, checksum or write error stay on disk, and the
 // error is returned.
-Status writeFile(ArchiveReader& reader, const std::string& root, const std::string& path,
-                 int permissions) {
+Status writeFile(ArchiveReader& reader, const std::string& root, const std::string& path, int permissions) {
   // The first block is read before the file is made, so data that cannot be opened at
   // all (an unsupported method, a damaged header) leaves nothing behind.
   auto block = reader.read();

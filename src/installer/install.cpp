@@ -40,7 +40,8 @@ Status checkDigest(const std::string& archive, const std::string& expected) {
   if (actual.failed()) return wrap("no se pudo comprobar el paquete de llama.cpp", actual.error());
   if (actual.value() == expected) return {};
   removeQuietly(archive);
-  return Error{"el paquete de llama.cpp descargado no coincide con el publicado (SHA-256 distinto); no se ha instalado"};
+  return Error{
+      "el paquete de llama.cpp descargado no coincide con el publicado (SHA-256 distinto); no se ha instalado"};
 }
 
 Status installServer(engine& e) {
@@ -108,7 +109,8 @@ std::vector<std::string> modelURLs() {
   std::string hub = config::hubBase();
   return {
       hub + "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q4_k_m.gguf",
-      hub + "/" + config::hubMirrorAccount() + "/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf",
+      hub + "/" + config::hubMirrorAccount() +
+          "/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf",
   };
 }
 

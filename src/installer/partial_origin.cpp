@@ -12,8 +12,8 @@ namespace {
 
 // One "key=value" line per field; values run to the end of their line.
 std::string encode(const PartOrigin& o) {
-  return "url=" + o.url + "\netag=" + o.etag + "\nmodified=" + o.lastModified +
-         "\ntotal=" + std::to_string(o.total) + "\n";
+  return "url=" + o.url + "\netag=" + o.etag + "\nmodified=" + o.lastModified + "\ntotal=" + std::to_string(o.total) +
+         "\n";
 }
 
 bool parseTotal(const std::string& text, std::int64_t& out) {

@@ -68,8 +68,7 @@ Result<LlamaArchive> firstMatch(const nlohmann::json& releases) {
     if (!assets->is_array()) return badReply("\"assets\" no es una lista");
     for (const auto& asset : *assets) {
       std::string name, url;
-      if (!asset.is_object() || !textMember(asset, "name", name) ||
-          !textMember(asset, "browser_download_url", url)) {
+      if (!asset.is_object() || !textMember(asset, "name", name) || !textMember(asset, "browser_download_url", url)) {
         return badReply("un archivo de la versión está mal formado");
       }
       if (isLlamaAsset(name)) return LlamaArchive{url, sha256Of(asset)};

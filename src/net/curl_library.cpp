@@ -8,16 +8,14 @@ namespace {
 using platform::bindFunction;
 
 Status resolveAll(platform::SharedLibrary* lib, CurlLibrary& c) {
-  for (Status s : {bindFunction(lib, "curl_global_init", c.global_init),
-                   bindFunction(lib, "curl_easy_init", c.easy_init),
-                   bindFunction(lib, "curl_easy_cleanup", c.easy_cleanup),
-                   bindFunction(lib, "curl_easy_reset", c.easy_reset),
-                   bindFunction(lib, "curl_easy_setopt", c.easy_setopt),
-                   bindFunction(lib, "curl_easy_getinfo", c.easy_getinfo),
-                   bindFunction(lib, "curl_easy_perform", c.easy_perform),
-                   bindFunction(lib, "curl_easy_strerror", c.easy_strerror),
-                   bindFunction(lib, "curl_slist_append", c.slist_append),
-                   bindFunction(lib, "curl_slist_free_all", c.slist_free_all)}) {
+  for (Status s :
+       {bindFunction(lib, "curl_global_init", c.global_init), bindFunction(lib, "curl_easy_init", c.easy_init),
+        bindFunction(lib, "curl_easy_cleanup", c.easy_cleanup), bindFunction(lib, "curl_easy_reset", c.easy_reset),
+        bindFunction(lib, "curl_easy_setopt", c.easy_setopt), bindFunction(lib, "curl_easy_getinfo", c.easy_getinfo),
+        bindFunction(lib, "curl_easy_perform", c.easy_perform),
+        bindFunction(lib, "curl_easy_strerror", c.easy_strerror),
+        bindFunction(lib, "curl_slist_append", c.slist_append),
+        bindFunction(lib, "curl_slist_free_all", c.slist_free_all)}) {
     if (s.failed()) return s;
   }
   return {};

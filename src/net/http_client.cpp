@@ -17,7 +17,7 @@ struct Transfer {
   bool announced = false;
   bool stoppedByCaller = false;  // onResponse declined the body
   bool cutAtLimit = false;
-  bool bodyRefused = false;      // onBody failed
+  bool bodyRefused = false;  // onBody failed
 };
 
 // Tells the caller the final status once, before the first body byte.

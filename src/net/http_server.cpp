@@ -73,15 +73,9 @@ class DeadlineStream final : public httplib::Stream {
     if (c_.inHeaders) c_.headerBytes += n;
     return static_cast<ssize_t>(n);
   }
-  ssize_t write(const char* ptr, size_t size) override {
-    return platform::socketWrite(c_.sock, ptr, size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    platform::socketPeer(c_.sock, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    platform::socketLocal(c_.sock, ip, port);
-  }
+  ssize_t write(const char* ptr, size_t size) override { return platform::socketWrite(c_.sock, ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { platform::socketPeer(c_.sock, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { platform::socketLocal(c_.sock, ip, port); }
   socket_t socket() const override { return c_.sock; }
 
   // Between requests of a keep-alive connection: waits as long as it takes for the next
@@ -167,13 +161,10 @@ class ThreadPerConnection final : public httplib::TaskQueue {
 
 class Request final : public ServerRequest {
  public:
-  Request(const httplib::Request& req, const httplib::ContentReader* reader)
-      : req_(req), reader_(reader) {}
+  Request(const httplib::Request& req, const httplib::ContentReader* reader) : req_(req), reader_(reader) {}
   const std::string& method() const override { return req_.method; }
   const std::string& path() const override { return req_.path; }
-  std::string header(const std::string& name) const override {
-    return req_.get_header_value(name.c_str());
-  }
+  std::string header(const std::string& name) const override { return req_.get_header_value(name.c_str()); }
   const std::string& remoteAddr() const override { return req_.remote_addr; }
 
   std::string readBody(size_t limit) const override {
@@ -206,9 +197,7 @@ class Request final : public ServerRequest {
   mutable bool bodyComplete_ = false;
 };
 
-bool allDigits(const std::string& s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
+bool allDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 // A body's end must be known before anything is read: one plain decimal Content-Length
 // (18 digits at most), or Transfer-Encoding "chunked" alone. A negative or garbled
@@ -268,9 +257,7 @@ struct HttpServer::Impl {
     Impl& impl_;
 
     friend struct Impl;
-    bool processOne(httplib::Stream& strm, bool& closed) {
-      return process_request(strm, false, closed, nullptr);
-    }
+    bool processOne(httplib::Stream& strm, bool& closed) { return process_request(strm, false, closed, nullptr); }
   };
   EngineServer server{*this};
 
@@ -310,8 +297,7 @@ struct HttpServer::Impl {
     return true;
   }
 
-  void dispatch(const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader* reader) {
+  void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
     Request request(req, reader);
     ServerResponse response;
     handler(request, response);
@@ -339,23 +325,23 @@ struct HttpServer::Impl {
       return httplib::Server::HandlerResponse::Handled;
     });
     // The library answers a head it could not read with 400; say why when we know.
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& res) {
-          if (!currentConnection || currentConnection->fault == HeadFault::none) {
-            return httplib::Server::HandlerResponse::Unhandled;
-          }
-          res.status = currentConnection->fault == HeadFault::late ? 408 : 431;
-          res.set_header("Connection", "close");
-          return httplib::Server::HandlerResponse::Handled;
-        }));
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      if (!currentConnection || currentConnection->fault == HeadFault::none) {
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      res.status = currentConnection->fault == HeadFault::late ? 408 : 431;
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }));
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       ServerResponse failure;
       errorOut(failure, 500, "error interno");
       deliver(failure, res);
     });
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res, nullptr); };
-    auto withBody = [this](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) { dispatch(req, res, &reader); };
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+      dispatch(req, res, &reader);
+    };
     server.Get(".*", plain);
     server.Options(".*", plain);
     server.Post(".*", withBody);

@@ -36,9 +36,7 @@ class Folder {
 
 enum class Create { Missing, Never };
 
-Error pathError(const std::string& path, int code) {
-  return Error{path + ": " + std::strerror(code)};
-}
+Error pathError(const std::string& path, int code) { return Error{path + ": " + std::strerror(code)}; }
 
 bool isLink(int dir, const std::string& name) {
   struct stat st {};
@@ -58,8 +56,7 @@ Result<Folder> openRoot(const std::string& root) {
 
 // Descends from the root through `names`, creating missing folders when asked. A link
 // or anything else that is not a folder on the way fails the walk.
-Result<Folder> openFolder(const std::string& root, std::span<const std::string> names,
-                          Create create) {
+Result<Folder> openFolder(const std::string& root, std::span<const std::string> names, Create create) {
   auto opened = openRoot(root);
   if (opened.failed()) return opened.error();
   Folder dir = std::move(opened.value());
@@ -111,8 +108,7 @@ Status makeFoldersBelow(const std::string& root, const std::string& relative) {
   return openFolder(root, names.value(), Create::Missing).status();
 }
 
-Result<WritableFile> replaceFileBelow(const std::string& root, const std::string& relative,
-                                      int permissions) {
+Result<WritableFile> replaceFileBelow(const std::string& root, const std::string& relative, int permissions) {
   auto place = openPlace(root, relative, Create::Missing);
   if (place.failed()) return place.error();
   Place& p = place.value();
@@ -123,8 +119,7 @@ Result<WritableFile> replaceFileBelow(const std::string& root, const std::string
   return WritableFile(fd);
 }
 
-Status createSymlinkBelow(const std::string& root, const std::string& relative,
-                          const std::string& target) {
+Status createSymlinkBelow(const std::string& root, const std::string& relative, const std::string& target) {
   auto place = openPlace(root, relative, Create::Missing);
   if (place.failed()) return place.error();
   Place& p = place.value();
@@ -133,8 +128,7 @@ Status createSymlinkBelow(const std::string& root, const std::string& relative,
   return {};
 }
 
-Status createHardLinkBelow(const std::string& root, const std::string& relative,
-                           const std::string& existing) {
+Status createHardLinkBelow(const std::string& root, const std::string& relative, const std::string& existing) {
   auto from = openPlace(root, existing, Create::Never);
   if (from.failed()) return from.error();
   auto to = openPlace(root, relative, Create::Missing);

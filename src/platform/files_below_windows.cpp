@@ -22,8 +22,8 @@ bool isReparsePoint(const std::wstring& path) {
 
 // Walks from the root through `names`, creating missing folders when asked; returns the
 // wide path reached. A reparse point or a non-folder on the way fails the walk.
-Result<std::wstring> walkFolders(const std::string& root, const std::vector<std::string>& names,
-                                 size_t count, bool create) {
+Result<std::wstring> walkFolders(const std::string& root, const std::vector<std::string>& names, size_t count,
+                                 bool create) {
   std::error_code ignored;
   std::filesystem::create_directories(toPath(root), ignored);
   std::wstring path = toPath(root).wstring();
@@ -94,14 +94,13 @@ Result<WritableFile> replaceFileBelow(const std::string& root, const std::string
   auto place = openPlace(root, relative, true);
   if (place.failed()) return place.error();
   removeNonFolder(place.value());
-  HANDLE h = CreateFileW(place.value().path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = CreateFileW(place.value().path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open " + place.value().text);
   return WritableFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-Status createSymlinkBelow(const std::string& root, const std::string& relative,
-                          const std::string& target) {
+Status createSymlinkBelow(const std::string& root, const std::string& relative, const std::string& target) {
   auto place = openPlace(root, relative, true);
   if (place.failed()) return place.error();
   removeNonFolder(place.value());
@@ -113,8 +112,7 @@ Status createSymlinkBelow(const std::string& root, const std::string& relative,
   return {};
 }
 
-Status createHardLinkBelow(const std::string& root, const std::string& relative,
-                           const std::string& existing) {
+Status createHardLinkBelow(const std::string& root, const std::string& relative, const std::string& existing) {
   auto from = openPlace(root, existing, false);
   if (from.failed()) return from.error();
   auto to = openPlace(root, relative, true);

@@ -149,18 +149,15 @@ Status makeFoldersBelow(const std::string& root, const std::string& relative);
 // Creates the file `relative` for writing with `permissions`, its missing parent folders
 // with 0755. Whatever non-folder entry had that name (a file, a link: never followed) is
 // replaced by a new file, so a hard link or a running program elsewhere stays untouched.
-Result<WritableFile> replaceFileBelow(const std::string& root, const std::string& relative,
-                                      int permissions);
+Result<WritableFile> replaceFileBelow(const std::string& root, const std::string& relative, int permissions);
 
 // Creates (replacing a non-folder entry of that name) a symbolic link at `relative`
 // whose content is `target`, taken as is.
-Status createSymlinkBelow(const std::string& root, const std::string& relative,
-                          const std::string& target);
+Status createSymlinkBelow(const std::string& root, const std::string& relative, const std::string& target);
 
 // Creates (replacing a non-folder entry of that name) a hard link at `relative` to the
 // existing entry `existing`, both below `root`. A link to itself is left as it is.
-Status createHardLinkBelow(const std::string& root, const std::string& relative,
-                           const std::string& existing);
+Status createHardLinkBelow(const std::string& root, const std::string& relative, const std::string& existing);
 
 // ---- Character set -------------------------------------------------------------------
 

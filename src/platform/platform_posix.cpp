@@ -210,9 +210,7 @@ void socketClose(std::intptr_t sock) { ::close(static_cast<int>(sock)); }
 
 const char* llamaAssetPattern() { return R"(^llama-.*-bin-ubuntu-x64\.tar\.gz$)"; }
 
-std::string llamaAssetNameForTag(const std::string& tag) {
-  return "llama-" + tag + "-bin-ubuntu-x64.tar.gz";
-}
+std::string llamaAssetNameForTag(const std::string& tag) { return "llama-" + tag + "-bin-ubuntu-x64.tar.gz"; }
 
 bool isLlamaServerFileName(std::string_view name) { return matchesLlamaServerName(name, false); }
 

@@ -8,8 +8,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <shellapi.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -138,8 +138,8 @@ void WritableFile::close() {
 Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int /*permissions*/) {
   DWORD access = mode == OpenMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE;
   DWORD disposition = mode == OpenMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS;
-  HANDLE h = CreateFileW(toPath(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(toPath(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error{"open " + path + ": " + windowsError(GetLastError()).text};
   return WritableFile(reinterpret_cast<std::intptr_t>(h));
 }
@@ -148,7 +148,8 @@ void makeListenerExclusive(std::intptr_t sock) {
   // On Windows SO_REUSEADDR would let another program take the port; exclusive use is
   // what makes a second engine's bind fail.
   BOOL yes = TRUE;
-  setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
 }
 
 void widenListenBacklog(std::intptr_t sock) { ::listen(static_cast<SOCKET>(sock), SOMAXCONN); }

@@ -64,7 +64,9 @@ class Launcher {
   }
 
  private:
-  Launcher() { std::thread([this] { loop(); }).detach(); }
+  Launcher() {
+    std::thread([this] { loop(); }).detach();
+  }
 
   void loop() {
     for (;;) {
@@ -102,8 +104,7 @@ bool overridden(const char* entry, const LaunchOptions& options) {
   return false;
 }
 
-ExecImage makeImage(const std::string& program, const std::vector<std::string>& args,
-                    const LaunchOptions& options) {
+ExecImage makeImage(const std::string& program, const std::vector<std::string>& args, const LaunchOptions& options) {
   ExecImage img;
   img.program = program;
   img.searchPath = program.find('/') == std::string::npos;

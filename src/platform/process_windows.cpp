@@ -78,8 +78,8 @@ std::wstring environmentBlock(const LaunchOptions& options) {
 // The null device as an inheritable handle, for the child's three standard streams.
 HANDLE openNullDevice() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                     0, nullptr);
+  return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                     nullptr);
 }
 
 // Limits inheritance to the listed handles: without it, every inheritable handle of the
@@ -209,9 +209,7 @@ void waitForExit(const Child& child) {
   if (child) WaitForSingleObject(child->process, INFINITE);
 }
 
-bool childEnded(const Child& child) {
-  return !child || WaitForSingleObject(child->process, 0) == WAIT_OBJECT_0;
-}
+bool childEnded(const Child& child) { return !child || WaitForSingleObject(child->process, 0) == WAIT_OBJECT_0; }
 
 void killChild(const Child& child) {
   if (child) TerminateProcess(child->process, 1);  // fails harmlessly once it has ended

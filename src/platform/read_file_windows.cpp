@@ -36,8 +36,8 @@ void ReadableFile::close() {
 
 Result<ReadableFile> openForRead(const std::string& path) {
   // Shared for reading and writing so a file being downloaded can still be digested.
-  HANDLE h = CreateFileW(toPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(toPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open " + path);
   return ReadableFile(reinterpret_cast<std::intptr_t>(h));
 }

@@ -1,7 +1,7 @@
 // A per-thread UTF-8 locale, so character conversions on one thread never change how
 // the rest of the engine formats or converts text.
-#include <clocale>
 #include <locale.h>
+#include <clocale>
 
 #include "platform/platform.h"
 

@@ -65,8 +65,7 @@ void logMessage(const std::string& message) {
     folder = logDir;
   }
   if (folder.empty()) return;
-  std::string line = dateAndTime(platform::localTimeNow()) + " " +
-                     std::string(text::trimSpace(message)) + "\n";
+  std::string line = dateAndTime(platform::localTimeNow()) + " " + std::string(text::trimSpace(message)) + "\n";
   // One append per line, so lines of different tasks never mix; failures only cost the file.
   (void)platform::appendToFile(platform::joinPath(folder, "engine.log"), line);
 }

@@ -60,9 +60,7 @@ std::string githubWebBase() { return settingOr("OMBRIX_AI_GITHUB_WEB", "https://
 std::string hubBase() { return settingOr("OMBRIX_AI_HUB", "https://huggingface.co"); }
 std::string hubMirrorAccount() { return settingOr("OMBRIX_AI_HUB_MIRROR", "bartowski"); }
 
-std::chrono::milliseconds loadLimit() {
-  return std::chrono::seconds(positiveSetting("OMBRIX_AI_LOAD_SECONDS", 120));
-}
+std::chrono::milliseconds loadLimit() { return std::chrono::seconds(positiveSetting("OMBRIX_AI_LOAD_SECONDS", 120)); }
 std::chrono::milliseconds retryPauseUnit() {
   std::int64_t n = 0;
   if (parseInt(platform::getEnv("OMBRIX_AI_RETRY_PAUSE_MS"), n) && n >= 0) return std::chrono::milliseconds(n);

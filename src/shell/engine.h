@@ -44,9 +44,9 @@ struct StateSeen {
 
 struct engine {
   // Set once by newEngine, before the record is shared; read freely afterwards.
-  std::string dir;                                     // the data folder
+  std::string dir;                                           // the data folder
   std::chrono::nanoseconds idle{std::chrono::seconds(300)};  // unload after this long unused
-  int threads = 2;                                     // processor threads for the child
+  int threads = 2;                                           // processor threads for the child
 
   // The two machines, each with its own lock and invariants (see their headers).
   ChildSlot child;

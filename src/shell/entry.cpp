@@ -50,8 +50,8 @@ void logStartLine(const engine& e, bool firstRun) {
   logf("  IA instalada · %d núcleos a prioridad baja, se libera tras %.0f min sin uso", e.threads, minutes);
 }
 
-void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes,
-               const Switches& sw, const Subsystems& subsystems) {
+void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, const Switches& sw,
+               const Subsystems& subsystems) {
   std::unique_ptr<engine> owned = newEngine();
   engine& e = *owned;
   logf("  OMBRIX AI ENGINE %s en marcha · IA local, nada sale de este PC", engineVersion);
@@ -100,8 +100,7 @@ void runEntry(const std::vector<std::string>& args, const Subsystems& subsystems
   auto* routes = new Routes();
   auto* gate = new Gate(makeGate(config::appHost(), apiPort));
   auto* server = new net::HttpServer(
-      [=](const net::ServerRequest& req, net::ServerResponse& res) { handler(*gate, *routes, req, res); },
-      headerLimit);
+      [=](const net::ServerRequest& req, net::ServerResponse& res) { handler(*gate, *routes, req, res); }, headerLimit);
   routes->quit = [quitSignal] {
     std::thread([quitSignal] {
       std::this_thread::sleep_for(quitSenderPause);

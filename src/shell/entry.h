@@ -25,9 +25,9 @@ Switches parseSwitches(const std::vector<std::string>& args);
 
 // What the other subsystems contribute to a running engine.
 struct Subsystems {
-  std::function<void(engine&)> install;     // starts the background install
-  std::function<void(engine&)> watchIdle;   // loops for the life of the process
-  std::function<void(engine&)> stop;        // ends the child server, if any
+  std::function<void(engine&)> install;    // starts the background install
+  std::function<void(engine&)> watchIdle;  // loops for the life of the process
+  std::function<void(engine&)> stop;       // ends the child server, if any
   // Fills the routes that belong to other subsystems (install, unload, generate, panel).
   std::function<void(engine&, Routes&)> addRoutes;
   std::string panelPage;  // served on GET / and GET /panel

@@ -46,14 +46,29 @@ class RouterTest : public ::testing::Test {
 
 TEST(Loopback, PeerAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},        {"127.255.3.4", true},      {"::1", true},
-      {"[::1]", true},            {"::ffff:127.0.0.1", true}, {"0:0:0:0:0:0:0:1", true},
-      {"::ffff:7f00:1", true},    {"0:0:0:0:0:ffff:127.1.2.3", true},
-      {"128.0.0.1", false},       {"10.0.0.1", false},        {"192.168.1.1", false},
-      {"::2", false},             {"::ffff:10.0.0.1", false}, {"fe80::1%eth0", false},
-      {"::1%lo", false},          {"localhost", false},       {"", false},
-      {"127.0.0.01", false},      {"127.0.0", false},         {"127.0.0.1.5", false},
-      {"1::1::1", false},         {"::ffff:127.0.0.256", false}, {"12345::1", false},
+      {"127.0.0.1", true},
+      {"127.255.3.4", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"::ffff:127.0.0.1", true},
+      {"0:0:0:0:0:0:0:1", true},
+      {"::ffff:7f00:1", true},
+      {"0:0:0:0:0:ffff:127.1.2.3", true},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"192.168.1.1", false},
+      {"::2", false},
+      {"::ffff:10.0.0.1", false},
+      {"fe80::1%eth0", false},
+      {"::1%lo", false},
+      {"localhost", false},
+      {"", false},
+      {"127.0.0.01", false},
+      {"127.0.0", false},
+      {"127.0.0.1.5", false},
+      {"1::1::1", false},
+      {"::ffff:127.0.0.256", false},
+      {"12345::1", false},
   };
   for (auto [peer, ok] : cases) EXPECT_EQ(loopback(peer), ok) << peer;
 }
@@ -120,9 +135,17 @@ TEST_F(RouterTest, RefusalsAreBareForbiddenReplies) {
 
 TEST_F(RouterTest, OnlyTheEngineOwnHostNamesAreServed) {
   const std::pair<const char*, int> cases[] = {
-      {"127.0.0.1:8767", 200}, {"localhost:8767", 200}, {"LOCALHOST:8767", 200}, {"", 200},
-      {"evil.example:8767", 403}, {"evil.example", 403}, {"127.0.0.1", 403}, {"127.0.0.1:8768", 403},
-      {"localhost", 403}, {"[::1]:8767", 403}, {"127.0.0.1:8767.evil.example", 403},
+      {"127.0.0.1:8767", 200},
+      {"localhost:8767", 200},
+      {"LOCALHOST:8767", 200},
+      {"", 200},
+      {"evil.example:8767", 403},
+      {"evil.example", 403},
+      {"127.0.0.1", 403},
+      {"127.0.0.1:8768", 403},
+      {"localhost", 403},
+      {"[::1]:8767", 403},
+      {"127.0.0.1:8767.evil.example", 403},
   };
   for (auto [host, status] : cases) {
     FakeRequest req;
@@ -150,8 +173,8 @@ TEST_F(RouterTest, PreflightToAnyPath) {
 
 TEST_F(RouterTest, UnknownRoutesAreNotFound) {
   const std::pair<const char*, const char*> cases[] = {
-      {"GET", "/health/"}, {"GET", "/Health"}, {"GET", "/quit"},     {"POST", "/health"},
-      {"HEAD", "/"},       {"PUT", "/generate"}, {"GET", "/nothing"}, {"POST", "/install"},
+      {"GET", "/health/"}, {"GET", "/Health"},    {"GET", "/quit"},    {"POST", "/health"},
+      {"HEAD", "/"},       {"PUT", "/generate"},  {"GET", "/nothing"}, {"POST", "/install"},
       {"POST", "/unload"}, {"POST", "/generate"}, {"GET", "/panel/"},  {"POST", "/"},
   };
   for (auto [method, path] : cases) {
@@ -182,9 +205,13 @@ TEST_F(RouterTest, GenerateAnswersBecomeStatuses) {
     std::string body;
   };
   const Case cases[] = {
-      {{std::string(R"({"air":2})")}, 200, R"({"text":"{\"air\":2}"})" "\n"},
+      {{std::string(R"({"air":2})")},
+       200,
+       R"({"text":"{\"air\":2}"})"
+       "\n"},
       // The decoder's own words stay inside: the client only learns its body was refused.
-      {{Error{"JSON no válido: fin inesperado"}, GenerateFailure::unreadableRequest}, 400,
+      {{Error{"JSON no válido: fin inesperado"}, GenerateFailure::unreadableRequest},
+       400,
        "{\"error\":\"petición no válida\"}\n"},
       {{Error{"modo no válido"}, GenerateFailure::notGenerated}, 503, "{\"error\":\"modo no válido\"}\n"},
   };

@@ -21,7 +21,7 @@ double only(const char* text) {
 
 TEST(JsonReader, NumbersAreDoublesTakenFromTheirOwnText) {
   EXPECT_EQ(only("1200.0"), 1200.0);
-  EXPECT_EQ(only("9007199254740993"), 9007199254740992.0);  // 2^53 + 1 keeps what a double holds
+  EXPECT_EQ(only("9007199254740993"), 9007199254740992.0);          // 2^53 + 1 keeps what a double holds
   EXPECT_EQ(only("18446744073709551616"), 18446744073709551616.0);  // beyond 64-bit integers
   EXPECT_TRUE(std::signbit(only("-0")));
   EXPECT_EQ(only("1e999"), inf);

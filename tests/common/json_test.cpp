@@ -60,9 +60,9 @@ TEST(JsonWriter, StringEscapes) {
       {"ñ·é€😀", "\"ñ·é€😀\""},
       {"\x7f", "\"\x7f\""},
       {"a\xffz", R"("a\ufffdz")"},
-      {"\xC3", R"("\ufffd")"},                          // cut short
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},                // overlong
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},      // surrogate
+      {"\xC3", R"("\ufffd")"},                                // cut short
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {

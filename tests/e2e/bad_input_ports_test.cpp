@@ -42,14 +42,20 @@ TEST_F(BadInputPortsTest, BytesThatAreNotUtf8InEveryStringMemberAreReplacedBefor
   // Everywhere else they become U+FFFD: in the prompt, in the context's names and texts,
   // and in members nobody reads.
   const std::string body =
-      "{\"mode\":\"fx\",\"prompt\":\"a\xff" "b\xc0\x80" "c\xed\xa0\x80" "d\",\"\xfe\":\"\xfe\","
+      "{\"mode\":\"fx\",\"prompt\":\"a\xff"
+      "b\xc0\x80"
+      "c\xed\xa0\x80"
+      "d\",\"\xfe\":\"\xfe\","
       "\"context\":{\"k\xfe\":\"v\xf4\x90\x80\x80\",\"list\":[\"\xe2\x80\"]}}";
   Reply reply = generate(body);
   ASSERT_EQ(reply.status, 200) << reply.body;
   std::string sent = lastRecorded();
   ASSERT_TRUE(nlohmann::json::accept(sent)) << "the completion body is strict JSON in UTF-8: " << sent;
   std::string prompt = nlohmann::json::parse(sent).at("prompt");
-  EXPECT_NE(prompt.find("a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "d"),
+  EXPECT_NE(prompt.find("a\xEF\xBF\xBD"
+                        "b\xEF\xBF\xBD\xEF\xBF\xBD"
+                        "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                        "d"),
             std::string::npos)
       << prompt;
   expectServing("bodies with bytes that are not UTF-8");

@@ -49,7 +49,8 @@ TEST_F(ChildKey, OnlyTheEngineCanAskTheChildForCompletions) {
 
   // A page or program that finds the child cannot use it; /health stays open.
   EXPECT_EQ(httpRequest("POST", 8768, "/completion", {}, R"({"prompt":"x"})").status, 401);
-  EXPECT_EQ(httpRequest("POST", 8768, "/completion", {{"Authorization", "Bearer wrong"}}, R"({"prompt":"x"})").status, 401);
+  EXPECT_EQ(httpRequest("POST", 8768, "/completion", {{"Authorization", "Bearer wrong"}}, R"({"prompt":"x"})").status,
+            401);
   EXPECT_EQ(httpRequest("GET", 8768, "/health").status, 200);
 
   std::string cmdline = readFile("/proc/" + std::to_string(child) + "/cmdline");

@@ -135,9 +135,7 @@ TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
     e.insert(c.child.begin(), c.child.end());
     EngineProcess engine({"-b"}, e);
     ASSERT_TRUE(engine.waitHealthy()) << c.when;
-    std::thread generation([] {
-      httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})", 90s);
-    });
+    std::thread generation([] { httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})", 90s); });
     long child = childPid();
     ASSERT_GT(child, 0) << c.when;
     ASSERT_TRUE(eventually([&] { return health().at("state") == c.state; })) << c.when;

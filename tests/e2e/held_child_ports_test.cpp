@@ -60,7 +60,8 @@ class HeldChild : public FakeChildEngineTest {
     ASSERT_TRUE(eventually([] { return health().value("loaded", true) == false; }, 20s)) << health().dump();
     EXPECT_EQ(health().value("state", ""), state);
     EXPECT_TRUE(eventually([&] { return processGone(pid); }));
-    EXPECT_TRUE(eventually([&] { return engineLog().find("Modelo liberado de la memoria (sin uso).") != std::string::npos; }));
+    EXPECT_TRUE(
+        eventually([&] { return engineLog().find("Modelo liberado de la memoria (sin uso).") != std::string::npos; }));
   }
 };
 

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::vector<std::pair<std::string, std::string>> kApp = {{"Origin", "http://127.0.0.1:4176"},
-                                                              {"Content-Type", "application/json"}};
+                                                               {"Content-Type", "application/json"}};
 
 class HostileInputPorts : public FakeChildEngineTest {
  protected:
@@ -36,7 +36,8 @@ TEST_F(HostileInputPorts, OversizedOrMalformedHeadsAreRefusedClearly) {
     std::string request;
     int status;
   } cases[] = {
-      {"a 200 KiB header", "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n", 431},
+      {"a 200 KiB header",
+       "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n", 431},
       {"a 20 KiB target", "GET /health?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: 127.0.0.1:8767\r\n\r\n", 414},
       {"a negative length", "POST /generate HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nContent-Length: -1\r\n\r\n{}", 400},
       {"a method that does not exist", "BREW /health HTTP/1.1\r\nHost: 127.0.0.1:8767\r\n\r\n", 400},
@@ -64,8 +65,9 @@ TEST_F(HostileInputPorts, BodiesBeyond64KiBAreRefusedWithoutReachingTheChild) {
     chunked += size + std::string("\r\n") + piece + "\r\n";
   }
   RawConnection c(8767);
-  c.send(rawRequest("POST", 8767, "/generate", {{"Origin", "http://127.0.0.1:4176"}, {"Transfer-Encoding", "chunked"}}) +
-         chunked + "0\r\n\r\n");
+  c.send(
+      rawRequest("POST", 8767, "/generate", {{"Origin", "http://127.0.0.1:4176"}, {"Transfer-Encoding", "chunked"}}) +
+      chunked + "0\r\n\r\n");
   Reply viaChunks = c.readReply(10s);
   EXPECT_EQ(viaChunks.status, 400);
   Reply huge = generate(R"({"mode":"sound","context":")" + std::string(8 << 20, 'c') + R"("})");

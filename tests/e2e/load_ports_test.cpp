@@ -39,9 +39,9 @@ class LoadPorts : public FakeChildEngineTest {
   }
 
   bool backTo(std::pair<int, int> counts) {
-    return eventually([&] {
-      return openDescriptors(engine_->pid()) == counts.first && threadCount(engine_->pid()) == counts.second;
-    }, 15s);
+    return eventually(
+        [&] { return openDescriptors(engine_->pid()) == counts.first && threadCount(engine_->pid()) == counts.second; },
+        15s);
   }
 };
 
@@ -173,7 +173,10 @@ TEST_F(LoadPorts, SlowClientsAreCutAfterTheHeaderLimitAndNeverBlockOthers) {
   EXPECT_LT(slowest, 1s);
 
   auto expectCut = [&](RawConnection& c, const char* kind) {
-    EXPECT_TRUE(c.waitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(13s - (Clock::now() - started)))) << kind << " still open at " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms: " << c.received();
+    EXPECT_TRUE(c.waitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(13s - (Clock::now() - started))))
+        << kind << " still open at "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
+        << " ms: " << c.received();
     EXPECT_GE(Clock::now() - started, 9s) << kind;
     // No request ever reached a route: at most a refusal for the unfinished head.
     EXPECT_EQ(c.received().find("200 OK"), std::string::npos) << kind << ": " << c.received();
@@ -211,7 +214,8 @@ TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
     control("FAKE_LLAMA_REPLY_DELAY_MS=30000\n");
     std::thread slow([&] { EXPECT_EQ(generate().status, 503) << round; });
     long victim = childPid();
-    ASSERT_TRUE(eventually([&] { return recordedCount() == 3u + 3u * round; })) << round;  // the completion is under way
+    ASSERT_TRUE(eventually([&] { return recordedCount() == 3u + 3u * round; }))
+        << round;  // the completion is under way
     control("");
     std::filesystem::remove(tmp.file("child-info"));
     std::thread queued([&] {
@@ -259,11 +263,14 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
         clients.emplace_back([&c, &generated, round] {
           c.send(rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"fx","context":{"bpm":132}})"));
           Reply r = c.readReply(60s);
-          if (r.status == 200) ++generated;
-          else std::printf("round %d: generation answered %d %s", round, r.status, r.body.c_str());
+          if (r.status == 200)
+            ++generated;
+          else
+            std::printf("round %d: generation answered %d %s", round, r.status, r.body.c_str());
         });
       } else if (i < generations + preflights) {
-        clients.emplace_back([&] { poll(c, rawRequest("OPTIONS", 8767, "/generate", kAppOrigin), 204, stop, preflight); });
+        clients.emplace_back(
+            [&] { poll(c, rawRequest("OPTIONS", 8767, "/generate", kAppOrigin), 204, stop, preflight); });
       } else {
         clients.emplace_back([&] { poll(c, rawRequest("GET", 8767, "/health"), 200, stop, health); });
       }
@@ -285,8 +292,9 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
     EXPECT_GE(generated, generations - 1) << "round " << round;
     EXPECT_EQ(health.wrong + preflight.wrong, 0) << "round " << round;
     EXPECT_LT(health.slowest, 1500ms) << "round " << round;
-    ASSERT_TRUE(engine_->running()) << "round " << round << ": the engine ended (status "
-                                    << engine_->waitExit(0ms) << ")\n" << engine_->output();
+    ASSERT_TRUE(engine_->running()) << "round " << round << ": the engine ended (status " << engine_->waitExit(0ms)
+                                    << ")\n"
+                                    << engine_->output();
     // Half the rounds unload by request, the others wait for the idle watcher.
     if (round % 2 == 0) httpRequest("POST", 8767, "/unload");
     ASSERT_TRUE(backTo(before)) << "round " << round << ": descriptors " << openDescriptors(engine_->pid()) << " ("
@@ -294,8 +302,8 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
                                 << before.second << ")";
     long rss = residentKiB(engine_->pid());
     if (firstRound < 0) firstRound = rss;
-    std::printf("round %d: %ld KiB resident, %d descriptors, %d threads\n", round, rss,
-                openDescriptors(engine_->pid()), threadCount(engine_->pid()));
+    std::printf("round %d: %ld KiB resident, %d descriptors, %d threads\n", round, rss, openDescriptors(engine_->pid()),
+                threadCount(engine_->pid()));
   }
   EXPECT_LT(residentKiB(engine_->pid()) - firstRound, 32 * 1024) << "memory grew over the run";
 }

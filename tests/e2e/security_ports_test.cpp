@@ -23,13 +23,15 @@ class SecurityPorts : public FakeChildEngineTest {
 TEST_F(SecurityPorts, AForeignOrNullOriginChangesNothing) {
   // A loaded child, so that each refused route would leave a visible trace: a second
   // completion, an install line, an unloaded model, an ended process.
-  ASSERT_EQ(httpRequest("POST", 8767, "/generate", {{"Origin", "http://127.0.0.1:4176"}}, R"({"mode":"sound"})").status, 200);
+  ASSERT_EQ(httpRequest("POST", 8767, "/generate", {{"Origin", "http://127.0.0.1:4176"}}, R"({"mode":"sound"})").status,
+            200);
   auto before = health();
   ASSERT_EQ(before.at("state"), "ready");
   std::string logBefore = engineLog();
 
-  const char* origins[] = {"https://evil.example", "null", "http://localhost:8767", "https://quorrel.app.evil.example",
-                           "https://QUORREL.APP", "http://127.0.0.1:8767/"};
+  const char* origins[] = {"https://evil.example",  "null",
+                           "http://localhost:8767", "https://quorrel.app.evil.example",
+                           "https://QUORREL.APP",   "http://127.0.0.1:8767/"};
   const char* routes[] = {"/generate", "/install", "/unload", "/quit"};
   for (const char* origin : origins) {
     for (const char* route : routes) {
@@ -39,7 +41,8 @@ TEST_F(SecurityPorts, AForeignOrNullOriginChangesNothing) {
       EXPECT_EQ(reply.status, 403) << where;
       EXPECT_EQ(reply.body, "{\"error\":\"origin\"}\n") << where;
       EXPECT_EQ(reply.headers.count("access-control-allow-origin"), 0u) << where;
-      auto preflight = httpRequest("OPTIONS", 8767, route, {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+      auto preflight =
+          httpRequest("OPTIONS", 8767, route, {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
       EXPECT_EQ(preflight.status, 403) << where;
     }
   }
@@ -71,9 +74,15 @@ TEST_F(SecurityPorts, ARebindingPageIsRefusedWhileTheEnginesOwnNamesKeepWorking)
     const char* host;
     int healthStatus;
   } cases[] = {
-      {"evil.example:8767", 403},     {"evil.example", 403},          {"127.0.0.1.evil.example:8767", 403},
-      {"localhost.evil.example:8767", 403}, {"127.0.0.1:80", 403},     {"127.0.0.1", 403},
-      {"127.0.0.1:8767", 200},        {"localhost:8767", 200},        {"LOCALHOST:8767", 200},
+      {"evil.example:8767", 403},
+      {"evil.example", 403},
+      {"127.0.0.1.evil.example:8767", 403},
+      {"localhost.evil.example:8767", 403},
+      {"127.0.0.1:80", 403},
+      {"127.0.0.1", 403},
+      {"127.0.0.1:8767", 200},
+      {"localhost:8767", 200},
+      {"LOCALHOST:8767", 200},
   };
   for (const auto& c : cases) {
     Reply h = withHost("GET", "/health", c.host);
@@ -84,8 +93,8 @@ TEST_F(SecurityPorts, ARebindingPageIsRefusedWhileTheEnginesOwnNamesKeepWorking)
       // Nothing of the engine's data reaches a rebinding page.
       EXPECT_EQ(h.body, "{\"error\":\"origin\"}\n") << c.host;
       EXPECT_EQ(h.body.find(tmp.path()), std::string::npos);
-      Reply generate = withHost("POST", "/generate", c.host, {{"Origin", "http://" + std::string(c.host)}},
-                                R"({"mode":"sound"})");
+      Reply generate =
+          withHost("POST", "/generate", c.host, {{"Origin", "http://" + std::string(c.host)}}, R"({"mode":"sound"})");
       EXPECT_EQ(generate.status, 403) << c.host;
     }
   }

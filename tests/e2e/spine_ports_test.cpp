@@ -106,8 +106,8 @@ TEST_F(Spine, InstalledStartLineNamesThreadsAndIdleMinutes) {
   e["OMBRIX_AI_IDLE_SECONDS"] = "150";
   EngineProcess engine({"-b"}, e);
   ASSERT_TRUE(engine.waitHealthy());
-  EXPECT_TRUE(std::regex_search(engine.output(),
-                                std::regex("  IA instalada · [2-6] núcleos a prioridad baja, se libera tras 2 min sin uso\n")))
+  EXPECT_TRUE(std::regex_search(
+      engine.output(), std::regex("  IA instalada · [2-6] núcleos a prioridad baja, se libera tras 2 min sin uso\n")))
       << engine.output();
   EXPECT_NE(httpRequest("GET", 8767, "/health").body.find("\"state\":\"idle\""), std::string::npos);
   httpRequest("POST", 8767, "/quit", kOwnOrigin);

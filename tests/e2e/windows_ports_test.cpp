@@ -116,7 +116,9 @@ TEST(WindowsInstallPorts, TheWindowsAssetInstallsAndItsLlamaServerExeServesAGene
   FakeHttpServer github;
   github.setHandler(publishingRelease(github.base(), readFile(zip)));
   std::string model = patternBytes(200000, 3);
-  FakeHttpServer hub([&](const FakeRequest& r) { return r.target == qwenPath ? serveFile(r, model) : FakeReply{404, {}, ""}; });
+  FakeHttpServer hub([&](const FakeRequest& r) {
+    return r.target == qwenPath ? serveFile(r, model) : FakeReply{404, {}, ""};
+  });
 
   auto settings = installingFrom(data, github, hub);
   settings["FAKE_LLAMA_INFO"] = dir.file("child-info");

@@ -119,8 +119,10 @@ Options parseArgs(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--host") o.host = argv[++i];
-    else if (a == "--port") o.port = std::atoi(argv[++i]);
+    if (a == "--host")
+      o.host = argv[++i];
+    else if (a == "--port")
+      o.port = std::atoi(argv[++i]);
   }
   return o;
 }

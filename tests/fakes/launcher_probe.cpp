@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   std::string line;
   std::thread([&] {
     auto child = ombrix::platform::launchHidden(argv[1], args);
-    line = child.failed() ? "error " + child.text() : "child " + std::to_string(ombrix::platform::childId(child.value()));
+    line =
+        child.failed() ? "error " + child.text() : "child " + std::to_string(ombrix::platform::childId(child.value()));
   }).join();
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);

@@ -26,10 +26,9 @@ std::string processFacts() {
     if (fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : " ") + std::to_string(fd);
   }
   std::ostringstream out;
-  out << "pid " << getpid() << "\nppid " << getppid() << "\nnice " << getpriority(PRIO_PROCESS, 0)
-      << "\ncwd " << fs::current_path().string() << "\nstdin " << linkTarget("/proc/self/fd/0")
-      << "\nstdout " << linkTarget("/proc/self/fd/1") << "\nstderr " << linkTarget("/proc/self/fd/2")
-      << "\nfds " << fds << "\n";
+  out << "pid " << getpid() << "\nppid " << getppid() << "\nnice " << getpriority(PRIO_PROCESS, 0) << "\ncwd "
+      << fs::current_path().string() << "\nstdin " << linkTarget("/proc/self/fd/0") << "\nstdout "
+      << linkTarget("/proc/self/fd/1") << "\nstderr " << linkTarget("/proc/self/fd/2") << "\nfds " << fds << "\n";
   return out.str();
 }
 

@@ -57,8 +57,8 @@ std::wstring objectName(HANDLE h) {
     PWSTR buffer;
   };
   using Query = LONG(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-  auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  auto query =
+      reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
   alignas(8) unsigned char buffer[4096];
   ULONG size = 0;
   if (!query || query(h, 1 /* ObjectNameInformation */, buffer, sizeof buffer, &size) != 0) return L"";
@@ -111,7 +111,8 @@ std::string processFacts() {
       << "\nconsole_window " << (GetConsoleWindow() ? 1 : 0) << "\nconsole_host " << (hasConsoleHost() ? 1 : 0)
       << "\nshow " << windowState() << "\nstdin " << streamKind(STD_INPUT_HANDLE) << "\nstdout "
       << streamKind(STD_OUTPUT_HANDLE) << "\nstderr " << streamKind(STD_ERROR_HANDLE) << "\nerror_mode "
-      << GetErrorMode() << "\n" << probe;
+      << GetErrorMode() << "\n"
+      << probe;
   return out.str();
 }
 

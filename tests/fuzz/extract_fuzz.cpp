@@ -62,9 +62,7 @@ std::string gzipped(const std::string& tar) {
   return std::string(out.data(), used);
 }
 
-bool looksCompressed(const std::string& data) {
-  return data.rfind("PK", 0) == 0 || data.rfind("\x1f\x8b", 0) == 0;
-}
+bool looksCompressed(const std::string& data) { return data.rfind("PK", 0) == 0 || data.rfind("\x1f\x8b", 0) == 0; }
 
 #ifdef _WIN32
 // Windows has no file-size limit for a process: the extractor's own bounds are all

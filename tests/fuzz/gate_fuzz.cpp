@@ -23,9 +23,8 @@ using ombrix::fuzz::ByteReader;
 using ombrix::fuzz::check;
 
 const std::set<std::string> kHosts = {"127.0.0.1:8767", "localhost:8767"};
-const std::set<std::string> kAllowed = {"https://quorrel.app", "https://www.quorrel.app",
-                                        "http://127.0.0.1:4176", "http://localhost:4176",
-                                        "http://127.0.0.1:8767"};
+const std::set<std::string> kAllowed = {"https://quorrel.app", "https://www.quorrel.app", "http://127.0.0.1:4176",
+                                        "http://localhost:4176", "http://127.0.0.1:8767"};
 
 struct FakeRequest : ombrix::net::ServerRequest {
   std::string m = "POST", p = "/generate", peer, host, origin;

@@ -201,8 +201,9 @@ void compare(const ej::Value& got, const json& want) {
   } else if (want.is_number()) {
     auto* d = std::get_if<double>(&got.v);
     check(d != nullptr, "a number decodes as a double");
-    bool same = want.is_number_float() ? std::bit_cast<std::uint64_t>(*d) == std::bit_cast<std::uint64_t>(want.get<double>())
-                                       : *d == want.get<double>();
+    bool same = want.is_number_float()
+                    ? std::bit_cast<std::uint64_t>(*d) == std::bit_cast<std::uint64_t>(want.get<double>())
+                    : *d == want.get<double>();
     check(same, "a number decodes to the double its text names", want.dump());
   } else if (want.is_string()) {
     auto* s = std::get_if<std::string>(&got.v);
@@ -236,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   Expected want = reference(body);
   auto got = gen::decodeGenerateRequest(body);
-  check(got.succeeded() == want.ok, want.ok ? "a body the reference reads decodes" : "a body the reference refuses fails",
+  check(got.succeeded() == want.ok,
+        want.ok ? "a body the reference reads decodes" : "a body the reference refuses fails",
         got.succeeded() ? "" : got.text());
   if (!want.ok) {
     check(!got.text().empty(), "a failure says what is wrong");

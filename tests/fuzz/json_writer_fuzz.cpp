@@ -19,8 +19,8 @@ namespace {
 
 using ombrix::fuzz::ByteReader;
 using ombrix::fuzz::check;
-using ombrix::fuzz::replacedUtf8;
 using ombrix::fuzz::fail;
+using ombrix::fuzz::replacedUtf8;
 namespace json = ombrix::json;
 
 constexpr int kMaxDepth = 24;
@@ -80,7 +80,7 @@ struct Node {
   std::uint64_t u = 0;
   double d = 0;
   std::string s;
-  std::vector<Node> items;          // an array's items, or an object's member values
+  std::vector<Node> items;         // an array's items, or an object's member values
   std::vector<std::string> names;  // an object's member names, in written order, duplicates kept
 };
 
@@ -203,8 +203,8 @@ void compareNumber(double want, const Node& got) {
     check(got.kind == Node::Kind::Null, "a number that is not finite reads back as null");
     return;
   }
-  double back = got.kind == Node::Kind::Int    ? static_cast<double>(got.i)
-                : got.kind == Node::Kind::UInt ? static_cast<double>(got.u)
+  double back = got.kind == Node::Kind::Int     ? static_cast<double>(got.i)
+                : got.kind == Node::Kind::UInt  ? static_cast<double>(got.u)
                 : got.kind == Node::Kind::Float ? got.d
                                                 : std::nan("");
   check(back == want, "a double reads back to the same value");

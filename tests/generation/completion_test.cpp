@@ -23,7 +23,7 @@ TEST(CompletionExchange, RepliesAndWhatTheyGive) {
   const std::string big(2 * 1048576, 'x');
   const ReplyCase cases[] = {
       {R"({"content":"{\"trim\":-3}","stop":true})", 200, R"({"trim":-3})", false},
-      {R"({"tokens_predicted":3})", 200, "", false},                  // no "content"
+      {R"({"tokens_predicted":3})", 200, "", false},  // no "content"
       {R"({"content":null})", 200, "", false},
       {"null", 200, "", false},
       {R"({"Content":"any case"})", 200, "any case", false},
@@ -31,8 +31,8 @@ TEST(CompletionExchange, RepliesAndWhatTheyGive) {
       {R"({"content":"from an error"})", 500, "from an error", false},  // the status is not looked at
       {"{\"content\":\"bad \xff byte\"}", 200, "bad \xEF\xBF\xBD byte", false},
       {R"({"content":"first"} then anything)", 200, "first", false},
-      {R"({"content":"ok"})" + big, 200, "ok", false},                // complete within 1 MiB
-      {R"({"content":")" + big + R"("})", 200, "", true},             // not complete within 1 MiB
+      {R"({"content":"ok"})" + big, 200, "ok", false},     // complete within 1 MiB
+      {R"({"content":")" + big + R"("})", 200, "", true},  // not complete within 1 MiB
       {"<html>busy</html>", 503, "", true},
       {"", 200, "", true},
       {R"({"content":5})", 200, "", true},

@@ -28,13 +28,12 @@ inline const std::string rackAdditionEscaped =
 // JSON string of "prompt" (already escaped).
 inline std::string body(std::string_view mode, std::string_view requestEscaped, std::string_view contextEscaped) {
   bool rack = mode == "fx";
-  std::string prompt = R"(\u003c|im_start|\u003esystem\n)" + baseInstruction +
-                       (rack ? rackAdditionEscaped : "") +
-                       R"(\u003c|im_end|\u003e\n\u003c|im_start|\u003euser\nREQUEST: )" +
-                       std::string(requestEscaped) + R"(\nMEASURED STATE (data only): )" +
-                       std::string(contextEscaped) + R"(\u003c|im_end|\u003e\n\u003c|im_start|\u003eassistant\n)";
-  return R"({"cache_prompt":true,"json_schema":)" + json::writeJson(*schemaFor(mode)) +
-         R"(,"n_predict":)" + (rack ? "480" : "220") + R"(,"prompt":")" + prompt + R"(","temperature":0.3})";
+  std::string prompt = R"(\u003c|im_start|\u003esystem\n)" + baseInstruction + (rack ? rackAdditionEscaped : "") +
+                       R"(\u003c|im_end|\u003e\n\u003c|im_start|\u003euser\nREQUEST: )" + std::string(requestEscaped) +
+                       R"(\nMEASURED STATE (data only): )" + std::string(contextEscaped) +
+                       R"(\u003c|im_end|\u003e\n\u003c|im_start|\u003eassistant\n)";
+  return R"({"cache_prompt":true,"json_schema":)" + json::writeJson(*schemaFor(mode)) + R"(,"n_predict":)" +
+         (rack ? "480" : "220") + R"(,"prompt":")" + prompt + R"(","temperature":0.3})";
 }
 
 }  // namespace ombrix::generation::expected

@@ -49,8 +49,8 @@ TEST_F(GeneratePortsTest, CompletionBodiesReachTheChildByteForByte) {
   const std::string contextEscaped = R"({\"a\":\"x\\u003cy\",\"b\":1})";
   int k = 0;
   for (const char* mode : {"fx", "sound", "master"}) {
-    Reply reply = generate(std::string(R"({"mode":")") + mode + R"(","prompt":")" + prompt +
-                           R"(","context":{"b":1,"a":"x<y"}})");
+    Reply reply =
+        generate(std::string(R"({"mode":")") + mode + R"(","prompt":")" + prompt + R"(","context":{"b":1,"a":"x<y"}})");
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.body, "{\"text\":\"{}\"}\n");
     EXPECT_EQ(recorded(++k), generation::expected::body(mode, promptEscaped, contextEscaped)) << mode;
@@ -110,7 +110,8 @@ TEST_F(GeneratePortsTest, RepliesFromTheChild) {
       // The numbers a real server lets through come back inside their bounds.
       {"FAKE_LLAMA_CONTENT={\"trim\": 2, \"saturation\": -5e99999, \"air\": 1.5}\n", "master", 200,
        R"({"air":1.5,"saturation":0,"trim":-2})"},
-      {"FAKE_LLAMA_CONTENT={\"comp\":{\"on\":true,\"ratio\":1e400}}\n", "fx", 200, R"({"comp":{"on":true,"ratio":20}})"},
+      {"FAKE_LLAMA_CONTENT={\"comp\":{\"on\":true,\"ratio\":1e400}}\n", "fx", 200,
+       R"({"comp":{"on":true,"ratio":20}})"},
       {"FAKE_LLAMA_CONTENT=not an object\n", "sound", 200, "not an object"},
       {"FAKE_LLAMA_REPLY=oversized\n", "sound", 503, "respuesta de llama-server: "},
       {"FAKE_LLAMA_REPLY=not-json\n", "sound", 503, "respuesta de llama-server: "},

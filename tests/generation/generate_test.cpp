@@ -34,7 +34,8 @@ struct Fixture {
                          ++starts;
                          return outcome;
                        },
-                       CompletionTarget{child.url(), 10s, ""}, {}};
+                       CompletionTarget{child.url(), 10s, ""},
+                       {}};
   }
 };
 
@@ -42,9 +43,8 @@ TEST(Generate, AnUnknownModeFailsBeforeTakingAnything) {
   Fixture f;
   LocalChild child(LocalChild::replying(R"({"content":"{}"})"));
   std::unique_lock generation(f.e.child.genLock);  // a generation in progress must not delay the refusal
-  auto refused = std::async(std::launch::async, [&] {
-    return answerGenerate(f.e, R"({"mode":"Sound","prompt":"x"})", f.childAt(child));
-  });
+  auto refused = std::async(std::launch::async,
+                            [&] { return answerGenerate(f.e, R"({"mode":"Sound","prompt":"x"})", f.childAt(child)); });
   bool answeredAtOnce = refused.wait_for(5s) == std::future_status::ready;
   generation.unlock();
   ASSERT_TRUE(answeredAtOnce);

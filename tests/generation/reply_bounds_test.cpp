@@ -16,7 +16,8 @@ struct Case {
 TEST(ReplyBounds, BoundedNumbersAreBroughtInside) {
   const Case cases[] = {
       // The values a real llama-server produced with these schemas.
-      {"sound", R"({"release": 49, "fmRatio": 800000000, "model": "fm"})", R"({"fmRatio":12,"model":"fm","release":4})"},
+      {"sound", R"({"release": 49, "fmRatio": 800000000, "model": "fm"})",
+       R"({"fmRatio":12,"model":"fm","release":4})"},
       {"sound", R"({"release": -900000})", R"({"release":0.04})"},
       {"master", R"({"saturation": 59, "trim": 2})", R"({"saturation":0.4,"trim":-2})"},
       {"master", R"({"trim": -698577})", R"({"trim":-12})"},

@@ -49,7 +49,7 @@ TEST(GenerateRequestDecoding, FieldsAsDecoded) {
       {R"({"Mode":"sound","PROMPT":"p","Context":[1200.0, 1e21, 0.000001]})", "sound", "p", "[1200,1e+21,0.000001]"},
       {R"({"mode":"fx","Mode":"master"})", "master", "", "null"},  // the last matching member wins
       {R"({"MODE":"master","mode":"fx"})", "fx", "", "null"},
-      {R"({"mode":"fx","mode":null})", "fx", "", "null"},       // null leaves the field as it was
+      {R"({"mode":"fx","mode":null})", "fx", "", "null"},  // null leaves the field as it was
       {R"({"context":1,"context":null})", "", "", "null"},
       {R"({"mode":"fx","other":1e999,"extra":[1,2]})", "fx", "", "null"},  // unknown members are skipped
       {R"({"mode":"sound"} trailing garbage {)", "sound", "", "null"},

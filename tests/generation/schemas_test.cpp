@@ -31,12 +31,13 @@ TEST(Schemas, DownsampleUnitIsWrittenExactly) {
 
 TEST(Schemas, RackUnitsComeInByteOrderWithModBetweenHyperAndMultiband) {
   const std::string rack = written("fx");
-  const char* order[] = {"bode", "chorus", "comp", "convolve", "delay", "dist", "downsample", "eq",
-                         "filter", "flanger", "hyper", "mod", "multiband", "phaser", "reverb"};
+  const char* order[] = {"bode",   "chorus",  "comp",  "convolve", "delay",     "dist",   "downsample", "eq",
+                         "filter", "flanger", "hyper", "mod",      "multiband", "phaser", "reverb"};
   size_t last = 0;
   for (const char* unit : order) {
     // A unit opens as a member of the top-level "properties" with its own object.
-    std::string opening = std::string("\"") + unit + "\":{\"" + (std::string(unit) == "mod" ? "items" : "additionalProperties");
+    std::string opening =
+        std::string("\"") + unit + "\":{\"" + (std::string(unit) == "mod" ? "items" : "additionalProperties");
     size_t at = rack.find(opening);
     ASSERT_NE(at, std::string::npos) << unit;
     EXPECT_GT(at, last) << unit;
@@ -50,19 +51,25 @@ TEST(Schemas, RoutesAndBoundsThatAreEasyToGetWrong) {
   EXPECT_NE(rack.find(R"("maxItems":6,"type":"array")"), std::string::npos);
   EXPECT_NE(rack.find(R"("required":["src","dst","amt"])"), std::string::npos);
   EXPECT_NE(rack.find(R"("src":{"enum":["lfo1","lfo2","env","rnd"]})"), std::string::npos);
-  EXPECT_NE(rack.find(R"("flanger":{"additionalProperties":false,"properties":{"depth":{"maximum":1,"minimum":0,"type":"number"},"feedback":{"maximum":0.9,"minimum":-0.9,)"),
-            std::string::npos);
+  EXPECT_NE(
+      rack.find(
+          R"("flanger":{"additionalProperties":false,"properties":{"depth":{"maximum":1,"minimum":0,"type":"number"},"feedback":{"maximum":0.9,"minimum":-0.9,)"),
+      std::string::npos);
   EXPECT_NE(rack.find(R"("attack":{"maximum":0.1,"minimum":0.001,"type":"number"})"), std::string::npos);
   // The number field "type" inside convolve and filter sits under "properties".
-  EXPECT_NE(rack.find(R"("tone":{"maximum":1,"minimum":0,"type":"number"},"type":{"maximum":5,"minimum":0,"type":"number"}},"type":"object")"),
-            std::string::npos);
+  EXPECT_NE(
+      rack.find(
+          R"("tone":{"maximum":1,"minimum":0,"type":"number"},"type":{"maximum":5,"minimum":0,"type":"number"}},"type":"object")"),
+      std::string::npos);
 
   const std::string master = written("master");
   EXPECT_NE(master.find(R"("trim":{"maximum":-2,"minimum":-12,"type":"number"})"), std::string::npos);
 
   const std::string sound = written("sound");
-  EXPECT_NE(sound.find(R"("mod":{"maximum":9,"minimum":0,"type":"number"},"model":{"enum":["analog","fm","acid","noise","ring"]})"),
-            std::string::npos);
+  EXPECT_NE(
+      sound.find(
+          R"("mod":{"maximum":9,"minimum":0,"type":"number"},"model":{"enum":["analog","fm","acid","noise","ring"]})"),
+      std::string::npos);
   EXPECT_NE(sound.find(R"("cutoff":{"maximum":14000,"minimum":80,"type":"number"})"), std::string::npos);
   EXPECT_NE(sound.find(R"("fmRatio":{"maximum":12,"minimum":0.125,"type":"number"})"), std::string::npos);
   EXPECT_EQ(sound.find("boolean"), std::string::npos);

@@ -10,8 +10,8 @@
 #include "installer/partial_origin.h"
 #include "shell/activity_log.h"
 #include "shell/engine.h"
-#include "support/fake_http.h"
 #include "support/env_override.h"
+#include "support/fake_http.h"
 #include "support/test_support.h"
 #include "support/test_system.h"
 #include "support/tls_server.h"
@@ -128,7 +128,11 @@ TEST_F(DownloadTest, AWholeFileReplyReplacesThePartialFile) {
     FakeHttpServer::Handler handler;
     std::string expected;
   } cases[] = {
-      {"range ignored", [&](const FakeRequest&) { return FakeReply{200, {}, content}; }, content},
+      {"range ignored",
+       [&](const FakeRequest&) {
+         return FakeReply{200, {}, content};
+       },
+       content},
       {"file changed", [&](const FakeRequest& r) { return serveFile(r, newer, "\"v2\""); }, newer},
   };
   for (auto& c : cases) {
@@ -151,19 +155,22 @@ TEST_F(DownloadTest, ARangeReplyOfAnotherFileIsRefusedAndTheNextAttemptStartsAfr
     const char* what;
     std::function<FakeReply(const FakeRequest&)> stale;
   } cases[] = {
-      {"If-Range ignored, new ETag", [&](const FakeRequest& r) {
+      {"If-Range ignored, new ETag",
+       [&](const FakeRequest& r) {
          FakeRequest noIfRange = r;
          noIfRange.headers.erase("if-range");
          return serveFile(noIfRange, newer, "\"v2\"");
        }},
-      {"range from another offset", [&](const FakeRequest&) {
+      {"range from another offset",
+       [&](const FakeRequest&) {
          return FakeReply{206, {{"Content-Range", "bytes 0-299999/300000"}, {"ETag", "\"v1\""}}, content};
        }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     int calls = 0;
-    FakeHttpServer host([&](const FakeRequest& r) { return calls++ == 0 ? c.stale(r) : serveFile(r, newer, "\"v2\""); });
+    FakeHttpServer host(
+        [&](const FakeRequest& r) { return calls++ == 0 ? c.stale(r) : serveFile(r, newer, "\"v2\""); });
     std::string url = host.base() + "/m.gguf";
     std::string partial = content.substr(0, 100000);
     restingPartial(partial, url, "\"v1\"", 300000);

@@ -12,18 +12,12 @@ using testing::nativeSeparators;
 
 TEST(CleanPath, MergesSeparatorsDropsDotsAndResolvesParents) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},
-      {".", "."},
-      {"./", "."},
-      {"a//b///c/", "a/b/c"},
-      {"a/./b/.", "a/b"},
-      {"a/b/../c", "a/c"},
-      {"a/../..", ".."},
-      {"../../a", "../../a"},
-      {"/..", "/"},
-      {"/../a/../../b", "/b"},
-      {"//x", "/x"},
-      {"...", "..."},
+      {"", "."},          {".", "."},
+      {"./", "."},        {"a//b///c/", "a/b/c"},
+      {"a/./b/.", "a/b"}, {"a/b/../c", "a/c"},
+      {"a/../..", ".."},  {"../../a", "../../a"},
+      {"/..", "/"},       {"/../a/../../b", "/b"},
+      {"//x", "/x"},      {"...", "..."},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), nativeSeparators(out)) << in;
 }
@@ -79,16 +73,40 @@ TEST(ContainedPath, RelativeDestinationsIncludingTheCurrentFolder) {
 TEST(ContainedPath, RefusesNamesWindowsTreatsSpecially) {
   const char* const refused[] = {
       // Devices, in any case, with or without an extension, at any depth.
-      "CON", "con", "PRN", "aux", "NUL", "nul.txt", "a/CON", "a/con/b.txt", "com1.tar.gz", "COM9", "lpt1",
-      "LPT9.log", "NUL .txt", "CONIN$", "conout$", "COM\xC2\xB9", "lpt\xC2\xB3.txt",
+      "CON",
+      "con",
+      "PRN",
+      "aux",
+      "NUL",
+      "nul.txt",
+      "a/CON",
+      "a/con/b.txt",
+      "com1.tar.gz",
+      "COM9",
+      "lpt1",
+      "LPT9.log",
+      "NUL .txt",
+      "CONIN$",
+      "conout$",
+      "COM\xC2\xB9",
+      "lpt\xC2\xB3.txt",
       // A trailing dot or blank, on any name of the path.
-      "a./b", "a/b.", "x ", "bin /llama-server.exe", "llama-server.exe.",
+      "a./b",
+      "a/b.",
+      "x ",
+      "bin /llama-server.exe",
+      "llama-server.exe.",
       // Alternate data streams and drive forms.
-      "name:stream", "llama-server.exe::$DATA", "C:name", "C:\\x", "a/C:x",
+      "name:stream",
+      "llama-server.exe::$DATA",
+      "C:name",
+      "C:\\x",
+      "a/C:x",
   };
   const char* const kept[] = {
-      "console.txt", "nullable", "com10", "COM", "lpt", "auxiliary/x", "connect", "prn2.txt",
-      "a.b/c", ".hidden", "a b/c", "llama-server.exe", "LLAMA-SERVER.EXE", "a.com1", "xnul.txt",
+      "console.txt",      "nullable", "com10",    "COM",     "lpt",   "auxiliary/x",
+      "connect",          "prn2.txt", "a.b/c",    ".hidden", "a b/c", "llama-server.exe",
+      "LLAMA-SERVER.EXE", "a.com1",   "xnul.txt",
   };
   for (const char* name : refused) {
     auto got = containedPath("/tmp/dest", name);
@@ -119,8 +137,8 @@ TEST(LinkStaysInside, AcceptsRelativeTargetsThatResolveBelowTheDestination) {
       {"top", "../x", false},
       {"abs", "/etc/passwd", false},
       {"empty", "", false},
-      {"self", ".", false},       // the destination itself
-      {"lib/parent", "..", false},  // also the destination itself
+      {"self", ".", false},          // the destination itself
+      {"lib/parent", "..", false},   // also the destination itself
       {"lib/x", "sub/../y", false},  // ".." after a name could climb out of a linked folder
       {"lib/x", "../lib/../y", false},
   };

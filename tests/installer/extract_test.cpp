@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ArchiveFormat;
-using testing::fileItem;
 using testing::fileExists;
+using testing::fileItem;
 using testing::folderItem;
 using testing::hardLinkItem;
 using testing::readFile;
@@ -53,17 +53,13 @@ std::string formatName(const ::testing::TestParamInfo<ArchiveFormat>& info) {
   return info.param == ArchiveFormat::Zip ? "Zip" : "TarGz";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Extract,
-                         ::testing::Values(ArchiveFormat::Zip, ArchiveFormat::TarGz), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, Extract, ::testing::Values(ArchiveFormat::Zip, ArchiveFormat::TarGz), formatName);
 
-fs::perms permsOf(const std::string& path) {
-  return fs::symlink_status(path).permissions() & fs::perms::mask;
-}
+fs::perms permsOf(const std::string& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; }
 
 TEST_P(Extract, NamesLeadingOutsideArePassedOverAndTheRestExtracted) {
-  ASSERT_TRUE(extract({fileItem("../evil.txt", "x"), fileItem("a/../../evil2.txt", "x"),
-                       fileItem("a/../b.txt", "b"), fileItem("/abs/x.txt", "abs"),
-                       fileItem("ok.txt", "ok")})
+  ASSERT_TRUE(extract({fileItem("../evil.txt", "x"), fileItem("a/../../evil2.txt", "x"), fileItem("a/../b.txt", "b"),
+                       fileItem("/abs/x.txt", "abs"), fileItem("ok.txt", "ok")})
                   .succeeded());
   EXPECT_EQ(readFile(at("b.txt")), "b");
   EXPECT_EQ(readFile(at("abs/x.txt")), "abs");
@@ -75,8 +71,7 @@ TEST_P(Extract, NamesLeadingOutsideArePassedOverAndTheRestExtracted) {
 TEST_P(Extract, NamesThatAreTheDestinationItselfArePassedOver) {
   // The writer refuses an empty name, so "." and "./" stand for the names that resolve to
   // the destination; the empty name is covered by the path tests.
-  Status s = extract({folderItem("./"), fileItem(".", "dot"), fileItem("a/..", "up"),
-                      fileItem("kept.txt", "k")});
+  Status s = extract({folderItem("./"), fileItem(".", "dot"), fileItem("a/..", "up"), fileItem("kept.txt", "k")});
   ASSERT_TRUE(s.succeeded()) << s.text();
   EXPECT_EQ(readFile(at("kept.txt")), "k");
   EXPECT_TRUE(fs::is_directory(dest()));
@@ -84,13 +79,14 @@ TEST_P(Extract, NamesThatAreTheDestinationItselfArePassedOver) {
 }
 
 TEST_P(Extract, NamesWindowsTreatsSpeciallyArePassedOverAndTheRestExtracted) {
-  Status s = extract({fileItem("nul.txt", "x"), fileItem("a/CON", "x"), fileItem("com1.tar.gz", "x"),
-                      folderItem("AUX/"), fileItem("b./c", "x"), fileItem("x ", "x"),
-                      fileItem("llama-server.exe:stream", "x"), fileItem("C:name", "x"),
-                      fileItem("console.txt", "c"), fileItem("bin/llama-server.exe", "s")});
+  Status s =
+      extract({fileItem("nul.txt", "x"), fileItem("a/CON", "x"), fileItem("com1.tar.gz", "x"), folderItem("AUX/"),
+               fileItem("b./c", "x"), fileItem("x ", "x"), fileItem("llama-server.exe:stream", "x"),
+               fileItem("C:name", "x"), fileItem("console.txt", "c"), fileItem("bin/llama-server.exe", "s")});
   ASSERT_TRUE(s.succeeded()) << s.text();
   std::vector<std::string> written;
-  for (const auto& e : fs::recursive_directory_iterator(dest())) written.push_back(fs::relative(e.path(), dest()).generic_string());
+  for (const auto& e : fs::recursive_directory_iterator(dest()))
+    written.push_back(fs::relative(e.path(), dest()).generic_string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"bin", "bin/llama-server.exe", "console.txt"}));
   EXPECT_EQ(readFile(at("bin/llama-server.exe")), "s");
@@ -106,9 +102,8 @@ TEST_P(Extract, DestinationWithTrailingSeparatorBehavesTheSame) {
 }
 
 TEST_P(Extract, FoldersAreMadeOnTheWayAndFolderEntriesEvenWhenEmpty) {
-  ASSERT_TRUE(extract({folderItem("bin/"), folderItem("share/empty/"),
-                       fileItem("lib/deep/libx.so", "so")})
-                  .succeeded());
+  ASSERT_TRUE(
+      extract({folderItem("bin/"), folderItem("share/empty/"), fileItem("lib/deep/libx.so", "so")}).succeeded());
   EXPECT_TRUE(fs::is_directory(at("bin")));
   EXPECT_TRUE(fs::is_directory(at("share/empty")));
   EXPECT_TRUE(fs::is_empty(at("share/empty")));
@@ -121,8 +116,8 @@ TEST_P(Extract, StoredDeflatedAndLargeEntriesKeepTheirBytes) {
   std::string large;
   for (unsigned i = 0; large.size() < 1'000'000; ++i) large += std::to_string(i * 2654435761u) + ",";
   std::string binary("\0\x01\xff\r\n\x1a", 6);
-  ASSERT_TRUE(extract({storedItem("stored.bin", binary), fileItem("deflated.txt", "hola"),
-                       fileItem("large.txt", large), fileItem("empty.txt", "")})
+  ASSERT_TRUE(extract({storedItem("stored.bin", binary), fileItem("deflated.txt", "hola"), fileItem("large.txt", large),
+                       fileItem("empty.txt", "")})
                   .succeeded());
   EXPECT_EQ(readFile(at("stored.bin")), binary);
   EXPECT_EQ(readFile(at("deflated.txt")), "hola");
@@ -144,13 +139,12 @@ TEST_P(Extract, FilesGetTheirModeWithOwnerReadWriteRunAdded) {
   GTEST_SKIP() << "Windows files have no POSIX modes";
 #endif
   using P = fs::perms;
-  ASSERT_TRUE(extract({fileItem("ro.txt", "r", 0444), fileItem("plain.txt", "p", 0644),
-                       fileItem("tool", "t", 0755), fileItem("private", "x", 0600)})
+  ASSERT_TRUE(extract({fileItem("ro.txt", "r", 0444), fileItem("plain.txt", "p", 0644), fileItem("tool", "t", 0755),
+                       fileItem("private", "x", 0600)})
                   .succeeded());
   EXPECT_EQ(permsOf(at("ro.txt")), P::owner_all | P::group_read | P::others_read);
   EXPECT_EQ(permsOf(at("plain.txt")), P::owner_all | P::group_read | P::others_read);
-  EXPECT_EQ(permsOf(at("tool")), P::owner_all | P::group_read | P::group_exec | P::others_read |
-                                     P::others_exec);
+  EXPECT_EQ(permsOf(at("tool")), P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
   EXPECT_EQ(permsOf(at("private")), P::owner_all);
 }
 
@@ -161,23 +155,19 @@ TEST_P(Extract, NamesThatAreNotAsciiKeepTheirSpelling) {
   // crashes now and then on them (or, given wide names, writes names its reader rejects).
   GTEST_SKIP() << "libarchive 3.6.2 on Windows cannot write archives with these names for the test";
 #endif
-  ASSERT_TRUE(extract({fileItem("modelos/canción ñandú.txt", "es"), fileItem("日本語.txt", "ja")})
-                  .succeeded());
+  ASSERT_TRUE(extract({fileItem("modelos/canción ñandú.txt", "es"), fileItem("日本語.txt", "ja")}).succeeded());
   EXPECT_EQ(readFile(at("modelos/canción ñandú.txt")), "es");
   EXPECT_EQ(readFile(at("日本語.txt")), "ja");
 }
 
 TEST_P(Extract, SymlinksInsideAreKeptAndOthersPassedOver) {
   if (!testing::symlinksAllowed()) GTEST_SKIP() << "this system lets the tests make no symbolic links";
-  ASSERT_TRUE(extract({fileItem("bin/llama-server", "exe", 0755),
-                       fileItem("lib/libllama.so.1", "lib"),
-                       symlinkItem("lib/libllama.so", "libllama.so.1"),
-                       symlinkItem("lib/server", "../bin/llama-server"),
-                       symlinkItem("lib/up", "../../outside"),
-                       symlinkItem("abs", "/etc/passwd"),
-                       symlinkItem("lib/sneaky", "x/../../y"),
-                       symlinkItem("here", ".")})
-                  .succeeded());
+  ASSERT_TRUE(
+      extract({fileItem("bin/llama-server", "exe", 0755), fileItem("lib/libllama.so.1", "lib"),
+               symlinkItem("lib/libllama.so", "libllama.so.1"), symlinkItem("lib/server", "../bin/llama-server"),
+               symlinkItem("lib/up", "../../outside"), symlinkItem("abs", "/etc/passwd"),
+               symlinkItem("lib/sneaky", "x/../../y"), symlinkItem("here", ".")})
+          .succeeded());
   ASSERT_TRUE(fs::is_symlink(at("lib/libllama.so")));
   EXPECT_EQ(fs::read_symlink(at("lib/libllama.so")), "libllama.so.1");
   EXPECT_EQ(readFile(at("lib/libllama.so")), "lib");
@@ -213,8 +203,7 @@ TEST_P(Extract, FolderLinkOnTheWayStopsTheWriteWithAnError) {
 TEST_P(Extract, LinkPlantedByTheArchiveIsNotWrittenThrough) {
   if (!testing::symlinksAllowed()) GTEST_SKIP() << "this system lets the tests make no symbolic links";
   // The link itself stays inside, so it is kept; the write through it is refused.
-  Status s = extract({folderItem("real/"), symlinkItem("alias", "real"),
-                      fileItem("alias/payload.so", "evil")});
+  Status s = extract({folderItem("real/"), symlinkItem("alias", "real"), fileItem("alias/payload.so", "evil")});
   ASSERT_TRUE(s.failed());
   EXPECT_TRUE(fs::is_empty(at("real")));
 }
@@ -233,8 +222,8 @@ TEST_P(Extract, NotAnArchiveFailsAndWritesNothing) {
 TEST_P(Extract, CutShortArchiveFailsAfterKeepingTheEarlierEntries) {
   std::string large;
   for (unsigned i = 0; large.size() < 400'000; ++i) large += std::to_string(i * 2654435761u);
-  writeArchive(archive(), GetParam(), {storedItem("first.txt", "1"), storedItem("large.bin", large),
-                                       storedItem("last.txt", "3")});
+  writeArchive(archive(), GetParam(),
+               {storedItem("first.txt", "1"), storedItem("large.bin", large), storedItem("last.txt", "3")});
   std::string bytes = readFile(archive());
   writeFile(archive(), bytes.substr(0, bytes.size() / 2));
   Status s = unzip(archive(), dest());
@@ -278,9 +267,9 @@ TEST(ExtractTar, HardLinkToAFileThroughAPlantedLinkIsRefused) {
 
 TEST(ExtractTar, SparseFilesReadBackWithZerosInTheirHoles) {
   testing::TempDir tmp;
-  writeArchive(tmp.file("a.tar.gz"), ArchiveFormat::TarGz,
-               {testing::sparseItem("model.bin", 300'000, {{0, "head"}, {200'000, "middle"}}),
-                fileItem("after.txt", "after")});
+  writeArchive(
+      tmp.file("a.tar.gz"), ArchiveFormat::TarGz,
+      {testing::sparseItem("model.bin", 300'000, {{0, "head"}, {200'000, "middle"}}), fileItem("after.txt", "after")});
   ASSERT_TRUE(unzip(tmp.file("a.tar.gz"), tmp.file("dest")).succeeded());
   std::string expected(300'000, '\0');
   expected.replace(0, 4, "head");
@@ -321,8 +310,9 @@ TEST(ExtractZip, ChecksumMismatchInTheThirdEntryKeepsTheFirstTwoAndFails) {
   testing::TempDir tmp;
   std::string zip = tmp.file("llama.zip");
   std::string dest = tmp.file("dest");
-  writeArchive(zip, ArchiveFormat::Zip, {storedItem("one.txt", "first"), storedItem("two.txt", "second"),
-                                         storedItem("three.txt", "THIRD-ENTRY-DATA")});
+  writeArchive(
+      zip, ArchiveFormat::Zip,
+      {storedItem("one.txt", "first"), storedItem("two.txt", "second"), storedItem("three.txt", "THIRD-ENTRY-DATA")});
   std::string bytes = readFile(zip);
   size_t at = bytes.find("THIRD-ENTRY-DATA");
   ASSERT_NE(at, std::string::npos);

@@ -9,8 +9,7 @@
 
 namespace ombrix::testing {
 
-inline const std::string qwenPath =
-    "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q4_k_m.gguf";
+inline const std::string qwenPath = "/Qwen/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/qwen2.5-1.5b-instruct-q4_k_m.gguf";
 inline const std::string mirrorPath =
     "/mirror/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf";
 inline const std::string archivePath = "/ggml-org/llama.cpp/releases/download/b7/" + cpuAsset("b7");
@@ -20,9 +19,8 @@ inline const std::string archivePath = "/ggml-org/llama.cpp/releases/download/b7
 // anything else.
 inline FakeHttpServer::Handler publishingRelease(const std::string& base, const std::string& archive,
                                                  const std::string& digest = "") {
-  std::string assetJson = R"({"name":")" + cpuAsset("b7") + R"(","browser_download_url":")" + base +
-                          archivePath + "\"" + (digest.empty() ? "" : R"(,"digest":"sha256:)" + digest + "\"") +
-                          "}";
+  std::string assetJson = R"({"name":")" + cpuAsset("b7") + R"(","browser_download_url":")" + base + archivePath +
+                          "\"" + (digest.empty() ? "" : R"(,"digest":"sha256:)" + digest + "\"") + "}";
   std::string releases = R"([{"tag_name":"b7","assets":[)" + assetJson + "]}]";
   return [=](const FakeRequest& r) {
     if (r.target.rfind("/repos/", 0) == 0) return FakeReply{200, {}, releases};

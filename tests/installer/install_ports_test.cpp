@@ -15,15 +15,15 @@ namespace ombrix {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::archivePath;
 using testing::EngineProcess;
 using testing::FakeHttpServer;
 using testing::FakeReply;
 using testing::FakeRequest;
 using testing::fileExists;
 using testing::httpRequest;
-using testing::readFile;
-using testing::archivePath;
 using testing::qwenPath;
+using testing::readFile;
 using testing::serveFile;
 
 std::string stateOf(const std::string& snapshot) {
@@ -88,10 +88,11 @@ TEST_F(InstallPorts, FirstRunFromAnEmptyFolderInstallsEverythingByItself) {
       << engine.output();
 
   std::string out = engine.output();
-  expectInOrder(out, {std::string("  OMBRIX AI ENGINE ") + engineVersion + " en marcha · IA local, nada sale de este PC",
-                      "  > Primera vez: preparando la descarga única (≈1,1 GB)", "  > Instalación: carpeta " + data,
-                      "  > Descargando motor llama.cpp...", "  > " + github.base() + archivePath,
-                      "  > Descargando modelo (≈1,1 GB, solo esta vez)...", "  OK IA lista. Ya funciona sin internet."});
+  expectInOrder(out,
+                {std::string("  OMBRIX AI ENGINE ") + engineVersion + " en marcha · IA local, nada sale de este PC",
+                 "  > Primera vez: preparando la descarga única (≈1,1 GB)", "  > Instalación: carpeta " + data,
+                 "  > Descargando motor llama.cpp...", "  > " + github.base() + archivePath,
+                 "  > Descargando modelo (≈1,1 GB, solo esta vez)...", "  OK IA lista. Ya funciona sin internet."});
   EXPECT_EQ(out.find("Instalación", out.find("Instalación") + 1), std::string::npos) << "a second install task ran";
   EXPECT_EQ(hub.requests().size(), 1u);
   EXPECT_TRUE(fileExists(data + "/llama/build/bin/llama-server"));
@@ -114,7 +115,8 @@ TEST_F(InstallPorts, RestartInTheMiddleOfTheModelDownloadContinuesWithARange) {
   {
     EngineProcess first({"-b"}, engineEnv());
     ASSERT_TRUE(first.waitHealthy());
-    ASSERT_TRUE(testing::eventually([&] { return fileExists(part) && std::filesystem::file_size(part) == 150000; }, 20s));
+    ASSERT_TRUE(
+        testing::eventually([&] { return fileExists(part) && std::filesystem::file_size(part) == 150000; }, 20s));
     first.kill9();
     first.waitExit();
   }

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <future>
 
+#include "installer/fake_hosts.h"
 #include "shell/activity_log.h"
 #include "shell/engine.h"
-#include "installer/fake_hosts.h"
 #include "support/archive_fixture.h"
-#include "support/fake_http.h"
 #include "support/env_override.h"
+#include "support/fake_http.h"
 #include "support/test_support.h"
 #include "support/test_system.h"
 
@@ -18,14 +18,14 @@ namespace ombrix {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::archivePath;
 using testing::FakeHttpServer;
 using testing::FakeReply;
 using testing::FakeRequest;
 using testing::fileExists;
-using testing::readFile;
-using testing::archivePath;
 using testing::mirrorPath;
 using testing::qwenPath;
+using testing::readFile;
 using testing::serveFile;
 
 class InstallTest : public ::testing::Test {
@@ -43,7 +43,9 @@ class InstallTest : public ::testing::Test {
     github.setHandler(testing::publishingRelease(github.base(), archive, digest));
   }
   void hubServesModel() {
-    hub.setHandler([this](const FakeRequest& r) { return r.target == qwenPath ? serveFile(r, model) : FakeReply{404, {}, ""}; });
+    hub.setHandler([this](const FakeRequest& r) {
+      return r.target == qwenPath ? serveFile(r, model) : FakeReply{404, {}, ""};
+    });
   }
   // The hub holds every request until the returned promise is set, then serves the model:
   // the test acts while the download is under way.
@@ -69,7 +71,8 @@ class InstallTest : public ::testing::Test {
     ASSERT_TRUE(testing::eventually(
         [&] {
           auto l = lines();
-          return state() != "downloading" && !l.empty() && (l.back().rfind("OK ", 0) == 0 || l.back().rfind("ERROR", 0) == 0);
+          return state() != "downloading" && !l.empty() &&
+                 (l.back().rfind("OK ", 0) == 0 || l.back().rfind("ERROR", 0) == 0);
         },
         30s));
   }
@@ -78,13 +81,18 @@ class InstallTest : public ::testing::Test {
   testing::TempDir dir;
   FakeHttpServer github;
   FakeHttpServer hub;
-  testing::EnvOverride env{{"OMBRIX_AI_GITHUB_API", github.base()}, {"OMBRIX_AI_GITHUB_WEB", github.base()},
-                         {"OMBRIX_AI_HUB", hub.base()},           {"OMBRIX_AI_HUB_MIRROR", "mirror"},
-                         {"OMBRIX_AI_RETRY_PAUSE_MS", "0"},       {"OMBRIX_AI_MODEL_URL", ""},
-                         {"OMBRIX_AI_LLAMA_URL", ""},             {"OMBRIX_AI_LLAMA_BIN", ""}};
+  testing::EnvOverride env{{"OMBRIX_AI_GITHUB_API", github.base()},
+                           {"OMBRIX_AI_GITHUB_WEB", github.base()},
+                           {"OMBRIX_AI_HUB", hub.base()},
+                           {"OMBRIX_AI_HUB_MIRROR", "mirror"},
+                           {"OMBRIX_AI_RETRY_PAUSE_MS", "0"},
+                           {"OMBRIX_AI_MODEL_URL", ""},
+                           {"OMBRIX_AI_LLAMA_URL", ""},
+                           {"OMBRIX_AI_LLAMA_BIN", ""}};
   engine e;
   std::string model = testing::patternBytes(200000, 3);
-  std::string goodArchive = testing::makeTarGz({{"build/bin/llama-server", "#!/bin/sh\n"}, {"build/bin/libggml.so", "lib"}});
+  std::string goodArchive =
+      testing::makeTarGz({{"build/bin/llama-server", "#!/bin/sh\n"}, {"build/bin/libggml.so", "lib"}});
 };
 
 TEST_F(InstallTest, WithTheServerPresentOnlyTheModelIsDownloaded) {
@@ -114,12 +122,15 @@ TEST_F(InstallTest, WithEverythingPresentNothingIsDownloadedAndTheStateReturnsTo
 
 TEST_F(InstallTest, SecondModelAddressIsTriedAfterTheFirstFailsFourTimes) {
   serverInstalled();
-  hub.setHandler([this](const FakeRequest& r) { return r.target == mirrorPath ? serveFile(r, model) : FakeReply{404, {}, ""}; });
+  hub.setHandler([this](const FakeRequest& r) {
+    return r.target == mirrorPath ? serveFile(r, model) : FakeReply{404, {}, ""};
+  });
 
   installAndWait();
 
   std::vector<std::string> expected{folderLine(), "Descargando modelo (≈1,1 GB, solo esta vez)..."};
-  for (int i = 1; i <= 4; ++i) expected.push_back("MODELO Qwen2.5 1.5B: HTTP 404 (intento " + std::to_string(i) + " de 4)");
+  for (int i = 1; i <= 4; ++i)
+    expected.push_back("MODELO Qwen2.5 1.5B: HTTP 404 (intento " + std::to_string(i) + " de 4)");
   expected.push_back("OK IA lista. Ya funciona sin internet.");
   EXPECT_EQ(lines(), expected);
   EXPECT_EQ(hub.requestsTo(qwenPath).size(), 4u);
@@ -206,9 +217,9 @@ TEST_F(InstallTest, ServerFromTheReleaseListIsCheckedUnpackedAndItsArchiveRemove
 
   installAndWait();
 
-  EXPECT_EQ(lines(), (std::vector<std::string>{folderLine(), "Descargando motor llama.cpp...", github.base() + archivePath,
-                                               "Descargando modelo (≈1,1 GB, solo esta vez)...",
-                                               "OK IA lista. Ya funciona sin internet."}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         folderLine(), "Descargando motor llama.cpp...", github.base() + archivePath,
+                         "Descargando modelo (≈1,1 GB, solo esta vez)...", "OK IA lista. Ya funciona sin internet."}));
   EXPECT_EQ(state(), "idle");
   EXPECT_EQ(e.findLlama(), dir.file("llama/build/bin/llama-server"));
   EXPECT_FALSE(fileExists(dir.file("llama.zip")));
@@ -223,7 +234,8 @@ TEST_F(InstallTest, ArchiveThatDiffersFromThePublishedDigestIsNeverUnpacked) {
   installAndWait();
 
   EXPECT_EQ(state(), "error");
-  EXPECT_EQ(err(), "el paquete de llama.cpp descargado no coincide con el publicado (SHA-256 distinto); no se ha instalado");
+  EXPECT_EQ(err(),
+            "el paquete de llama.cpp descargado no coincide con el publicado (SHA-256 distinto); no se ha instalado");
   EXPECT_FALSE(fileExists(dir.file("llama")));
   EXPECT_FALSE(fileExists(dir.file("llama.zip")));
   EXPECT_TRUE(hub.requests().empty());
@@ -255,9 +267,14 @@ TEST_F(InstallTest, ServerFailuresEndTheInstallBeforeTheModel) {
     std::string errorStart;
     bool archiveStays;
   } cases[] = {
-      {"no build anywhere", [&] { github.setHandler([](const FakeRequest&) { return FakeReply{404, {}, ""}; }); },
+      {"no build anywhere", [&] { github.setHandler([](const FakeRequest&) {
+                                    return FakeReply{404, {}, ""};
+                                  }); },
        "no se pudo localizar llama.cpp: ninguna compilación de llama.cpp para Windows disponible", false},
-      {"archive without the server", [&] { publish(testing::makeTarGz({{"README.md", "docs"}})); },
+      {"archive without the server",
+       [&] {
+         publish(testing::makeTarGz({{"README.md", "docs"}}));
+       },
        "el paquete de llama.cpp no trae llama-server.exe", false},
       {"damaged archive", [&] { publish(goodArchive.substr(0, goodArchive.size() / 2)); },
        "no se pudo descomprimir llama.cpp: ", true},
@@ -296,9 +313,11 @@ TEST_F(InstallTest, DamagedArchiveIsDownloadedAgainFromTheFirstByteOnRetry) {
 
 TEST(ModelAddresses, AreTheModelsOwnRepositoryThenTheMirrorAccount) {
   testing::EnvOverride env{{"OMBRIX_AI_HUB", "https://hub.example"}, {"OMBRIX_AI_HUB_MIRROR", ""}};
-  EXPECT_EQ(modelURLs(), (std::vector<std::string>{
-                             "https://hub.example" + qwenPath,
-                             "https://hub.example/bartowski/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf"}));
+  EXPECT_EQ(
+      modelURLs(),
+      (std::vector<std::string>{
+          "https://hub.example" + qwenPath,
+          "https://hub.example/bartowski/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf"}));
 }
 
 }  // namespace

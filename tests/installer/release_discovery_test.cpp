@@ -4,18 +4,18 @@
 
 #include "common/version.h"
 #include "installer/release_names.h"
+#include "support/env_override.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
-#include "support/env_override.h"
 
 namespace ombrix {
 namespace {
 
+using testing::cpuAsset;
 using testing::FakeHttpServer;
 using testing::FakeReply;
 using testing::FakeRequest;
-using testing::cpuAsset;
 using testing::gpuAsset;
 using testing::otherSystemsAsset;
 
@@ -40,21 +40,14 @@ TEST(ReleaseDiscovery, AssetPatternAcceptsOnlyThisSystemsCpuBuild) {
     bool accepted;
   } cases[] = {
 #ifdef _WIN32
-      {"llama-b5000-bin-win-cpu-x64.zip", true},
-      {"llama-b5000-bin-win-avx2-x64.zip", true},
-      {"llama-b5000-bin-win-vulkan-x64.zip", false},
-      {"llama-b5000-bin-win-cpu-arm64.zip", false},
-      {"llama-b5000-bin-ubuntu-x64.tar.gz", false},
-      {"xllama-b5000-bin-win-cpu-x64.zip", false},
-      {"llama-b5000-bin-win-cpu-x64.zip.sig", false},
-      {"llama-b5000-bin-win-cpu-x64Xzip", false},
+      {"llama-b5000-bin-win-cpu-x64.zip", true},      {"llama-b5000-bin-win-avx2-x64.zip", true},
+      {"llama-b5000-bin-win-vulkan-x64.zip", false},  {"llama-b5000-bin-win-cpu-arm64.zip", false},
+      {"llama-b5000-bin-ubuntu-x64.tar.gz", false},   {"xllama-b5000-bin-win-cpu-x64.zip", false},
+      {"llama-b5000-bin-win-cpu-x64.zip.sig", false}, {"llama-b5000-bin-win-cpu-x64Xzip", false},
 #else
-      {"llama-b5000-bin-ubuntu-x64.tar.gz", true},
-      {"llama-b5000-bin-ubuntu-vulkan-x64.tar.gz", false},
-      {"llama-b5000-bin-ubuntu-arm64.tar.gz", false},
-      {"llama-b5000-bin-win-cpu-x64.zip", false},
-      {"xllama-b5000-bin-ubuntu-x64.tar.gz", false},
-      {"llama-b5000-bin-ubuntu-x64.tar.gz.sig", false},
+      {"llama-b5000-bin-ubuntu-x64.tar.gz", true},    {"llama-b5000-bin-ubuntu-vulkan-x64.tar.gz", false},
+      {"llama-b5000-bin-ubuntu-arm64.tar.gz", false}, {"llama-b5000-bin-win-cpu-x64.zip", false},
+      {"xllama-b5000-bin-ubuntu-x64.tar.gz", false},  {"llama-b5000-bin-ubuntu-x64.tar.gz.sig", false},
       {"llama-b5000-bin-ubuntu-x64Xtar.gz", false},
 #endif
   };
@@ -63,11 +56,11 @@ TEST(ReleaseDiscovery, AssetPatternAcceptsOnlyThisSystemsCpuBuild) {
 
 TEST(ReleaseDiscovery, FirstMatchingAssetInReplyOrderWinsWithItsDigest) {
   std::string hex(64, 'a');
-  std::string body = "[" + release("b2", {asset(otherSystemsAsset("b2"), "u0")}) + "," +
-                     release("b1", {asset(gpuAsset("b1"), "u1"),
-                                    asset(cpuAsset("b1"), "u2", "sha256:" + std::string(64, 'A')),
-                                    asset(cpuAsset("b1b"), "u3")}) +
-                     "]";
+  std::string body =
+      "[" + release("b2", {asset(otherSystemsAsset("b2"), "u0")}) + "," +
+      release("b1", {asset(gpuAsset("b1"), "u1"), asset(cpuAsset("b1"), "u2", "sha256:" + std::string(64, 'A')),
+                     asset(cpuAsset("b1b"), "u3")}) +
+      "]";
   auto got = pickAsset(body);
   ASSERT_TRUE(got.succeeded()) << got.text();
   EXPECT_EQ(got.value().url, "u2");
@@ -110,9 +103,8 @@ TEST(ReleaseDiscovery, FeedTagsAreTheFirstTenInOrderDuplicatesKept) {
 class DiscoveryHosts : public ::testing::Test {
  protected:
   FakeHttpServer github;
-  testing::EnvOverride env{{"OMBRIX_AI_GITHUB_API", github.base()},
-                         {"OMBRIX_AI_GITHUB_WEB", github.base()},
-                         {"OMBRIX_AI_LLAMA_URL", ""}};
+  testing::EnvOverride env{
+      {"OMBRIX_AI_GITHUB_API", github.base()}, {"OMBRIX_AI_GITHUB_WEB", github.base()}, {"OMBRIX_AI_LLAMA_URL", ""}};
 };
 
 // GitHub behind a certificate nobody trusts: both ways of finding a build fail, and no
@@ -196,7 +188,8 @@ TEST_F(DiscoveryHosts, BrokenFeedsStillLeaveTheBuiltInTag) {
     const char* what;
     FakeReply feed;
   } cases[] = {
-      {"feed cut off", [] {
+      {"feed cut off",
+       [] {
          FakeReply r{200, {}, "/releases/tag/b1 "};
          r.claimedLength = 1000;
          r.dropAfter = 5;  // not even the first tag arrives whole

@@ -18,10 +18,12 @@ using namespace std::chrono_literals;
 class EchoServer {
  public:
   EchoServer()
-      : server_([](const ServerRequest& req, ServerResponse& res) {
-          res.body = req.path() + ":" + req.readBody(100);
-          res.contentType = "text/plain";
-        }, 10s) {
+      : server_(
+            [](const ServerRequest& req, ServerResponse& res) {
+              res.body = req.path() + ":" + req.readBody(100);
+              res.contentType = "text/plain";
+            },
+            10s) {
     port = server_.claimAnyPort("127.0.0.1");
     thread_ = std::thread([this] { server_.serve(); });
   }
@@ -81,8 +83,7 @@ TEST(HttpServerBadInput, RefusedHeadsGetOneClearErrorAndTheConnectionCloses) {
   const Case cases[] = {
       {"a 100 KB header line", "GET /a HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 "},
-      {"a 20 KB request target", "GET /a?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n",
-       "HTTP/1.1 414 "},
+      {"a 20 KB request target", "GET /a?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414 "},
       {"a request line of one word", "GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
   };
   for (const auto& c : cases) {
@@ -104,7 +105,8 @@ TEST(HttpServerBadInput, ABodyWhoseLengthIsUnclearIsRefusedAndTheConnectionClose
   for (const char* length : lengths) {
     bool closed = false;
     std::string replies = exchange(
-        s.port, std::string("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: ") + length + "\r\n\r\n{\"mode\":\"x\"}" + next,
+        s.port,
+        std::string("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: ") + length + "\r\n\r\n{\"mode\":\"x\"}" + next,
         closed);
     EXPECT_EQ(replies.rfind("HTTP/1.1 400 ", 0), 0u) << length << ": " << replies.substr(0, 200);
     EXPECT_EQ(statusLines(replies), 1u) << length << ": " << replies.substr(0, 400);

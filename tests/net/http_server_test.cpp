@@ -15,11 +15,11 @@ namespace ombrix::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::connectLoopback;
-using testing::httpRequest;
 using platform::socketClose;
 using platform::socketRead;
 using platform::socketWrite;
+using testing::connectLoopback;
+using testing::httpRequest;
 
 // A server whose /slow requests are held until the test releases them.
 class HeldServer {
@@ -146,8 +146,11 @@ TEST(HttpServer, TransferEncodingsOtherThanChunkedAloneAreRefusedAndTheirConnect
     std::string head;
   } cases[] = {
       {"unknown encoding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc"},
-      {"two encodings", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-      {"encoding and length", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"two encodings",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+      {"encoding and length",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "3\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     testing::RawConnection conn(s.port);
@@ -241,10 +244,12 @@ TEST(HttpServer, PipelinedRequestsOnOneConnectionAreEachAnsweredInOrder) {
 }
 
 TEST(HttpServer, AHandlerThatThrowsGetsTheServersOwnJsonError) {
-  HttpServer server([](const ServerRequest&, ServerResponse& res) {
-    res.setHeader("X-Half-Done", "1");  // what the handler wrote before failing is not sent
-    throw std::runtime_error("boom");
-  }, 10s);
+  HttpServer server(
+      [](const ServerRequest&, ServerResponse& res) {
+        res.setHeader("X-Half-Done", "1");  // what the handler wrote before failing is not sent
+        throw std::runtime_error("boom");
+      },
+      10s);
   int port = server.claimAnyPort("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.serve(); });

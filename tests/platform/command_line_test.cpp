@@ -32,8 +32,10 @@ std::vector<std::string> splitLikeWindows(const std::string& s) {
           cur.append(k, '\\');
         }
       } else if (s[i] == '"') {
-        if (quoted && i + 1 < s.size() && s[i + 1] == '"') cur.push_back('"'), i += 2;
-        else quoted = !quoted, ++i;
+        if (quoted && i + 1 < s.size() && s[i + 1] == '"')
+          cur.push_back('"'), i += 2;
+        else
+          quoted = !quoted, ++i;
       } else {
         cur.push_back(s[i++]);
       }

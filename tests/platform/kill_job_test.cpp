@@ -64,8 +64,7 @@ TEST(KillJobTest, OneJobWithOnlyTheKillOnCloseLimitHoldsEveryChild) {
   killJob.bind(kernel.jobCalls(), kernel.process(2));
 
   std::vector<std::string> expected = {
-      "create",
-      "set " + firstJob + " 9 144",
+      "create", "set " + firstJob + " 9 144",
       "assign " + firstJob + " process1",  // the handle from creating the child, no lookup by id
       "assign " + firstJob + " process2",  // the same job: no second create, the job is never closed
   };

@@ -44,18 +44,10 @@ TEST(LlamaServerName, MatchesTheTwoNamesFoldingCaseOnlyWhereTheSystemDoes) {
     bool exact;   // POSIX
     bool folded;  // Windows
   } cases[] = {
-      {"llama-server", true, true},
-      {"llama-server.exe", true, true},
-      {"LLAMA-SERVER.EXE", false, true},
-      {"Llama-Server.exe", false, true},
-      {"llama-server.EXE", false, true},
-      {"LLAMA-SERVER", false, true},
-      {"llama-server.exe.bak", false, false},
-      {"llama-server.ex", false, false},
-      {"llama-server ", false, false},
-      {"llama_server.exe", false, false},
-      {"llama-cli.exe", false, false},
-      {"", false, false},
+      {"llama-server", true, true},           {"llama-server.exe", true, true},  {"LLAMA-SERVER.EXE", false, true},
+      {"Llama-Server.exe", false, true},      {"llama-server.EXE", false, true}, {"LLAMA-SERVER", false, true},
+      {"llama-server.exe.bak", false, false}, {"llama-server.ex", false, false}, {"llama-server ", false, false},
+      {"llama_server.exe", false, false},     {"llama-cli.exe", false, false},   {"", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(matchesLlamaServerName(c.name, false), c.exact) << c.name;

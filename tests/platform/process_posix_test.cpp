@@ -83,9 +83,13 @@ TEST(ProcessTest, ChildInheritsTheEnvironmentWithAddedVariablesAndDefaultSignals
   EnvOverride replaced("OMBRIX_PROBE_REPLACED", "viejo");
   platform::LaunchOptions options;
   options.extraEnv = {{"OMBRIX_PROBE_REPLACED", "nuevo"}, {"OMBRIX_PROBE_ADDED", "añadido"}};
-  std::string script = "printf '%s|%s|%s\\n' \"$OMBRIX_PROBE_INHERITED\" \"$OMBRIX_PROBE_REPLACED\" "
-                       "\"$OMBRIX_PROBE_ADDED\" > '" + dir.file("out") + "'; "
-                       "grep SigIgn /proc/$$/status >> '" + dir.file("out") + "'";
+  std::string script =
+      "printf '%s|%s|%s\\n' \"$OMBRIX_PROBE_INHERITED\" \"$OMBRIX_PROBE_REPLACED\" "
+      "\"$OMBRIX_PROBE_ADDED\" > '" +
+      dir.file("out") +
+      "'; "
+      "grep SigIgn /proc/$$/status >> '" +
+      dir.file("out") + "'";
 
   auto child = platform::launchHidden("sh", {"-c", script}, options);
   ASSERT_TRUE(child.succeeded()) << child.text();

@@ -39,7 +39,8 @@ TEST(WindowsProcessTest, TheProcessTurnsOffSystemErrorBoxesAtStart) {
   platform::prepareProcess();
   UINT mode = GetErrorMode();
   SetErrorMode(before);
-  EXPECT_EQ(mode & (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX), UINT{SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX});
+  EXPECT_EQ(mode & (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX),
+            UINT{SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX});
 }
 
 TEST(WindowsProcessTest, FailedLaunchCarriesTheSystemText) {
@@ -86,11 +87,16 @@ TEST(WindowsProcessTest, ChildGetsItsArgumentsNullStreamsHiddenWindowLowerPriori
   TempDir dir;
   // Blanks, quotes and backslashes before quotes are what the command line's quoting rules
   // must get right; the accents check that nothing passes through a code page.
-  std::vector<std::string> args = {"-m",   "C:\\Datos de Ñandú ü\\modelo.gguf",
-                                   "--port", "0",
-                                   "",     "dice \"hola\"",
-                                   "fin\\", "C:\\con blancos\\",
-                                   "dos\\\\\"", "tab\there",
+  std::vector<std::string> args = {"-m",
+                                   "C:\\Datos de Ñandú ü\\modelo.gguf",
+                                   "--port",
+                                   "0",
+                                   "",
+                                   "dice \"hola\"",
+                                   "fin\\",
+                                   "C:\\con blancos\\",
+                                   "dos\\\\\"",
+                                   "tab\there",
                                    "\\\\servidor\\carpeta"};
   platform::LaunchOptions options;
   options.extraEnv = {{"FAKE_LLAMA_INFO", dir.file("info")}};
@@ -151,8 +157,8 @@ TEST(WindowsProcessTest, ChildInheritsNoHandleButItsStandardStreams) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                               nullptr, &si, &pi));
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &si, &pi));
     ChildInfo plain = infoOf(dir.file("plain-info"));
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -17,8 +17,8 @@
 namespace ombrix {
 namespace {
 
-using testing::TempDir;
 using testing::setEnvironment;
+using testing::TempDir;
 using testing::writeFile;
 
 class EngineTest : public ::testing::Test {
@@ -113,13 +113,20 @@ TEST(ComposeState, FollowsTheTableRowByRow) {
     const char* state;
   };
   const Case cases[] = {
-      {I::running, C::none, true, "downloading"},  {I::running, C::starting, false, "downloading"},
-      {I::running, C::ready, true, "downloading"}, {I::failed, C::none, false, "error"},
-      {I::failed, C::ready, false, "error"},       {I::failed, C::starting, false, "error"},
-      {I::failed, C::none, true, "idle"},          {I::failed, C::ready, true, "ready"},
-      {I::none, C::starting, true, "starting"},    {I::none, C::starting, false, "starting"},
-      {I::none, C::ready, true, "ready"},          {I::none, C::ready, false, "ready"},
-      {I::none, C::none, true, "idle"},            {I::none, C::none, false, "missing"},
+      {I::running, C::none, true, "downloading"},
+      {I::running, C::starting, false, "downloading"},
+      {I::running, C::ready, true, "downloading"},
+      {I::failed, C::none, false, "error"},
+      {I::failed, C::ready, false, "error"},
+      {I::failed, C::starting, false, "error"},
+      {I::failed, C::none, true, "idle"},
+      {I::failed, C::ready, true, "ready"},
+      {I::none, C::starting, true, "starting"},
+      {I::none, C::starting, false, "starting"},
+      {I::none, C::ready, true, "ready"},
+      {I::none, C::ready, false, "ready"},
+      {I::none, C::none, true, "idle"},
+      {I::none, C::none, false, "missing"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stateName(composeState(c.install, c.child, c.installed)), c.state)
@@ -224,9 +231,9 @@ TEST(IdleSeconds, OnlyPositiveBaseTenIntegersCount) {
     const char* value;
     std::chrono::nanoseconds span;
   };
-  const Case cases[] = {{"90", 90s},  {"+90", 90s}, {"1", 1s},    {"0", 300s},  {"-5", 300s},
-                        {"1.5", 300s}, {"abc", 300s}, {" 90", 300s}, {"90 ", 300s}, {"", 300s},
-                        {"+-5", 300s}, {"99999999999999999999", 300s}};
+  const Case cases[] = {{"90", 90s},   {"+90", 90s},  {"1", 1s},     {"0", 300s},
+                        {"-5", 300s},  {"1.5", 300s}, {"abc", 300s}, {" 90", 300s},
+                        {"90 ", 300s}, {"", 300s},    {"+-5", 300s}, {"99999999999999999999", 300s}};
   for (const auto& c : cases) EXPECT_EQ(config::parseIdleSeconds(c.value), c.span) << c.value;
   // A span too long for 64-bit nanoseconds is capped rather than wrapping negative.
   EXPECT_GT(config::parseIdleSeconds("9223372036854775807"), 0ns);

@@ -50,8 +50,10 @@ inline ChildInfo readChildInfo(const std::string& path) {
     size_t blank = line.find(' ');
     std::string key = line.substr(0, blank);
     std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
-    if (key == "arg") info.args.push_back(rest);
-    else info.facts[key] = rest;
+    if (key == "arg")
+      info.args.push_back(rest);
+    else
+      info.facts[key] = rest;
   }
   return info;
 }

@@ -3,8 +3,8 @@
 
 #include "common/json.h"
 #include "supervisor/child_fixture.h"
-#include "support/test_system.h"
 #include "supervisor/lifecycle.h"
+#include "support/test_system.h"
 
 namespace ombrix::testing {
 namespace {
@@ -25,7 +25,9 @@ class LifecyclePortsTest : public ChildTest {
     return json::writeJson(snapshot["loaded"]);
   }
 
-  static bool quietlyGone(long pid) { return eventually([&] { return reaped(pid); }, 3s); }
+  static bool quietlyGone(long pid) {
+    return eventually([&] { return reaped(pid); }, 3s);
+  }
 };
 
 TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNothing) {
@@ -47,9 +49,12 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
   EXPECT_GE(Clock::now() - began, 800ms);
   EXPECT_EQ(stateOf(e), "ready");
   ChildInfo info = readChildInfo(tmp.file("info"));
-  std::vector<std::string> expected = {"-m", tmp.file("data with blanks/qwen2.5-1.5b-instruct-q4_k_m.gguf"),
-                                       "-c", "2048", "-t", std::to_string(e.threads), "-np", "1",
-                                       "--host", "127.0.0.1", "--port", "8768"};
+  std::vector<std::string> expected = {"-m",     tmp.file("data with blanks/qwen2.5-1.5b-instruct-q4_k_m.gguf"),
+                                       "-c",     "2048",
+                                       "-t",     std::to_string(e.threads),
+                                       "-np",    "1",
+                                       "--host", "127.0.0.1",
+                                       "--port", "8768"};
   EXPECT_EQ(info.args, expected);
   long pid = childPid(e);
 

@@ -106,9 +106,9 @@ TEST_F(LifecycleTest, StopRemovesTheChildLeavesTheInstallAloneAndLogsOnlyWhenItE
   };
   for (const auto& c : cases) {
     clearActivityForTests();
-    engine& e = makeEngine(std::string("data-") + c.before + std::to_string(static_cast<int>(c.install)) +
-                               (c.withModel ? "-m" : ""),
-                           c.withModel);
+    engine& e = makeEngine(
+        std::string("data-") + c.before + std::to_string(static_cast<int>(c.install)) + (c.withModel ? "-m" : ""),
+        c.withModel);
     platform::Child child;
     if (c.child != ChildPhase::none) {
       auto launched = platform::launchHidden(sleepProgram(), {"60"});

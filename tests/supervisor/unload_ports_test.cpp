@@ -10,7 +10,8 @@ TEST(UnloadPortsTest, UnloadWithoutAChildAnswersTheSnapshotAndLogsNothing) {
   waitPortFree(8767);
   TempDir dir;
   writeFile(dir.file(modelFile), "gguf");
-  EngineProcess engineProcess({"--background"}, {{"OMBRIX_AI_DIR", dir.path()}, {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN}});
+  EngineProcess engineProcess({"--background"},
+                              {{"OMBRIX_AI_DIR", dir.path()}, {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN}});
   ASSERT_TRUE(engineProcess.waitHealthy());
 
   Reply reply = httpRequest("POST", 8767, "/unload", {{"Origin", "http://127.0.0.1:8767"}});

@@ -44,8 +44,7 @@ void addItem(archive* a, ArchiveFormat format, const ArchiveItem& item) {
   describe(e, item);
   ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << item.name << ": " << archive_error_string(a);
   if (item.type == Type::File && !item.data.empty()) {
-    ASSERT_EQ(archive_write_data(a, item.data.data(), item.data.size()),
-              static_cast<la_ssize_t>(item.data.size()));
+    ASSERT_EQ(archive_write_data(a, item.data.data(), item.data.size()), static_cast<la_ssize_t>(item.data.size()));
   }
   archive_entry_free(e);
 }
@@ -92,8 +91,7 @@ ArchiveItem sparseItem(std::string name, long long size,
   return item;
 }
 
-void writeArchive(const std::string& path, ArchiveFormat format,
-                  const std::vector<ArchiveItem>& items) {
+void writeArchive(const std::string& path, ArchiveFormat format, const std::vector<ArchiveItem>& items) {
   platform::ThreadUtf8Locale utf8;  // names that are not ASCII
   archive* a = archive_write_new();
   if (format == ArchiveFormat::Zip) {

@@ -26,13 +26,11 @@ ArchiveItem storedItem(std::string name, std::string data);
 ArchiveItem folderItem(std::string name);
 ArchiveItem symlinkItem(std::string name, std::string target);
 ArchiveItem hardLinkItem(std::string name, std::string target);
-ArchiveItem sparseItem(std::string name, long long size,
-                       const std::vector<std::pair<long long, std::string>>& regions);
+ArchiveItem sparseItem(std::string name, long long size, const std::vector<std::pair<long long, std::string>>& regions);
 
 enum class ArchiveFormat { Zip, TarGz };
 
 // Writes the items in order; names are UTF-8. Fails the current test on a writer error.
-void writeArchive(const std::string& path, ArchiveFormat format,
-                  const std::vector<ArchiveItem>& items);
+void writeArchive(const std::string& path, ArchiveFormat format, const std::vector<ArchiveItem>& items);
 
 }  // namespace ombrix::testing

@@ -18,8 +18,7 @@ class FakeChildEngineTest : public ::testing::Test {
   // Waits for the fixed ports to be free (an earlier test's engine and child), starts the
   // engine with `args` and waits until it is healthy. `extra` adds settings or replaces
   // the standard ones.
-  void startEngine(const std::map<std::string, std::string>& extra = {},
-                   const std::vector<std::string>& args = {"-b"});
+  void startEngine(const std::map<std::string, std::string>& extra = {}, const std::vector<std::string>& args = {"-b"});
 
   // Asks a started engine to quit and expects a clean exit, the child gone with it.
   void TearDown() override;

@@ -75,8 +75,8 @@ const char* reason(int status) {
 void stall(std::intptr_t fd, const std::atomic<bool>& stopping) {
   char buf[256];
   while (!stopping) {
-    if (platform::waitReadable(fd, std::chrono::milliseconds(50)) > 0 &&
-        platform::socketRead(fd, buf, sizeof buf) <= 0) return;
+    if (platform::waitReadable(fd, std::chrono::milliseconds(50)) > 0 && platform::socketRead(fd, buf, sizeof buf) <= 0)
+      return;
   }
 }
 
@@ -194,8 +194,7 @@ void FakeHttpServer::sendReply(std::intptr_t fd, const FakeRequest& req, const F
 }
 
 // Body bytes [from, to) at the reply's speed: a byte at a time, in paced pieces, or at once.
-bool FakeHttpServer::sendBodyRange(std::intptr_t fd, const FakeReply& reply, size_t from, size_t to,
-                                   size_t index) {
+bool FakeHttpServer::sendBodyRange(std::intptr_t fd, const FakeReply& reply, size_t from, size_t to, size_t index) {
   if (reply.trickle.count() > 0) {
     for (size_t i = from; i < to && !stopping_; ++i) {
       std::this_thread::sleep_for(reply.trickle);

@@ -49,7 +49,8 @@ Reply RawConnection::readReply(std::chrono::milliseconds limit) {
     if (!fill(end)) return {};
   }
   Reply r = parseReplyHead(buffer_.substr(0, headEnd + 2));
-  size_t length = r.headers.count("content-length") ? std::strtoul(r.headers["content-length"].c_str(), nullptr, 10) : 0;
+  size_t length =
+      r.headers.count("content-length") ? std::strtoul(r.headers["content-length"].c_str(), nullptr, 10) : 0;
   while (buffer_.size() < headEnd + 4 + length) {
     if (!fill(end)) return {};
   }

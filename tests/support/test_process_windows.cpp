@@ -49,8 +49,8 @@ std::wstring environmentBlock(const std::map<std::string, std::string>& env) {
 HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   // Shared for reading and deleting, so the test reads the output while the process runs.
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 std::wstring backslashed(std::wstring path) {

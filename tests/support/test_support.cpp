@@ -109,12 +109,12 @@ Reply parseReplyHead(const std::string& head) {
 }
 
 Reply httpRequest(const std::string& method, int port, const std::string& target,
-                  const std::vector<std::pair<std::string, std::string>>& headers,
-                  const std::string& body, std::chrono::milliseconds timeout) {
+                  const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
+                  std::chrono::milliseconds timeout) {
   std::intptr_t fd = connectLoopback(port);
   if (fd < 0) return {};
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nConnection: close\r\n";
+  std::string req =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
@@ -148,8 +148,9 @@ void waitPortFree(int port, std::chrono::milliseconds limit) {
 EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
                              const std::string& binary) {
   static int counter = 0;
-  outPath_ = (fs::temp_directory_path() / ("ombrix-engine-out-" + std::to_string(currentProcessId()) + "-" +
-                                           std::to_string(counter++) + ".txt")).string();
+  outPath_ = (fs::temp_directory_path() /
+              ("ombrix-engine-out-" + std::to_string(currentProcessId()) + "-" + std::to_string(counter++) + ".txt"))
+                 .string();
   if (auto dir = env.find("OMBRIX_AI_DIR"); dir != env.end()) dataDir_ = dir->second;
   process_ = std::make_unique<TestProcess>(binary, args, env, outPath_);
 }
@@ -168,7 +169,8 @@ bool EngineProcess::waitHealthy(std::chrono::milliseconds limit) {
   auto ours = [&] {
     Reply r = httpRequest("GET", 8767, "/health", {}, "", std::chrono::seconds(2));
     // The folder as /health writes it: JSON escapes a Windows path's backslashes.
-    return r.status == 200 && (dataDir_.empty() || r.body.find("\"dir\":" + json::writeJson(dataDir_)) != std::string::npos);
+    return r.status == 200 &&
+           (dataDir_.empty() || r.body.find("\"dir\":" + json::writeJson(dataDir_)) != std::string::npos);
   };
   return eventually([&] { return !running() || ours(); }, limit) && running();
 }

@@ -56,8 +56,8 @@ Reply parseReplyHead(const std::string& head);
 
 // One HTTP/1.1 request over a fresh loopback connection ("Connection: close").
 Reply httpRequest(const std::string& method, int port, const std::string& target,
-                  const std::vector<std::pair<std::string, std::string>>& headers = {},
-                  const std::string& body = "", std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                  const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "",
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 class TestProcess;
 

@@ -29,8 +29,10 @@ TlsFileServer::~TlsFileServer() {
 }
 
 bool makeUntrustedCertificate(const std::string& certPath, const std::string& keyPath) {
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                    "subjectAltName=IP:127.0.0.1 -keyout " + keyPath + " -out " + certPath + " >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout " +
+      keyPath + " -out " + certPath + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
 
