@@ -342,7 +342,7 @@ struct HttpServer::Impl {
           res.set_header("Connection", "close");
           return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
       res.status = 500;
       res.set_content("{\"error\":\"error interno\"}\n", "application/json; charset=utf-8");
     });
