@@ -7,7 +7,7 @@
 # `make soak` builds the fuzz targets with clang in build-fuzz/ and fuzzes each for
 # SOAK_SECONDS (default 60); the normal tests replay their corpora and saved crashers.
 # Then it runs the optimised engine under mixed traffic for SOAK_SECONDS.
-.PHONY: setup build run test test-build tsa tsan-build tsan bench soak clean setup-windows windows test-windows
+.PHONY: setup build run test test-build tsa tsan-build tsan lint bench soak clean setup-windows windows test-windows
 
 setup:
 	@scripts/setup.sh
@@ -43,6 +43,11 @@ tsan: tsan-build
 test: test-build tsa tsan-build
 	@cd build-test && ctest --output-on-failure -j2 --timeout 600
 	@scripts/tsan-tests.sh
+
+# clang-tidy (.clang-tidy) over the engine's sources, with build-tsa's compile commands.
+lint: tsa
+	@scripts/setup.sh clang-tidy
+	@run-clang-tidy -quiet -j 2 -p build-tsa '$(CURDIR)/src/'
 
 bench: setup
 	@bench/run.sh

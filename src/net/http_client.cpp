@@ -35,7 +35,7 @@ bool announce(Transfer& t) {
   return !t.stoppedByCaller;
 }
 
-std::string trimmed(std::string s) {
+std::string trimmed(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   size_t e = s.find_last_not_of(" \t\r\n");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);

@@ -78,7 +78,7 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, 
   server.serve();
   if (subsystems.stop) subsystems.stop(e);
   // The record is shared with tasks that are not waited for; it lives until the process ends.
-  owned.release();
+  (void)owned.release();
 }
 
 }  // namespace
