@@ -199,6 +199,18 @@ TEST_F(EngineTest, ASnapshotNeverShowsAnEndedInstallWithTheFilesFromBeforeIt) {
   std::atomic<bool> done{false};
   std::atomic<int> mixed{0};
   std::vector<std::thread> pollers;
+  // Stops and joins the pollers however the test ends, so a failed step never leaves a
+  // joinable thread behind.
+  struct StopPollers {
+    std::atomic<bool>& done;
+    std::vector<std::thread>& pollers;
+    ~StopPollers() {
+      done = true;
+      for (auto& t : pollers) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } stopPollers{done, pollers};
   for (int i = 0; i < 2; ++i) {
     pollers.emplace_back([&] {
       while (!done) {
@@ -209,8 +221,10 @@ TEST_F(EngineTest, ASnapshotNeverShowsAnEndedInstallWithTheFilesFromBeforeIt) {
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < end && mixed == 0) {
-    std::filesystem::remove(e->modelPath());
-    std::filesystem::remove_all(dir.file("llama"));
+    // Windows may refuse a removal while a poller looks at the file; the next round retries.
+    std::error_code ec;
+    std::filesystem::remove(e->modelPath(), ec);
+    std::filesystem::remove_all(dir.file("llama"), ec);
     writeFile(e->modelPath(), "m");
     writeFile(dir.file("llama/llama-server"), "x");
     e->installer.succeed();
