@@ -105,8 +105,9 @@ class Attempt {
 
   Status run() {
     // Every byte arrived before, but the move to the final name never happened.
-    if (resume_.offset > 0 && resume_.offset == resume_.origin.total)
+    if (resume_.offset > 0 && resume_.offset == resume_.origin.total) {
       return finish(e_, part_, dest_, label_, resume_.offset);
+    }
     auto reply = downloadClient().send(request());
     file_.close();
     if (reply.failed()) return reply.error();
@@ -141,8 +142,9 @@ class Attempt {
   // Error bodies never reach the partial file: the status decides before any byte.
   bool onHead(const net::HttpResponse& head) {
     if (head.status == 206 && resume_.offset > 0) {
-      if (!continuesPartial(head, resume_))
+      if (!continuesPartial(head, resume_)) {
         return startAfresh(Error{"el servidor envió otra versión del archivo; se descargará de nuevo"});
+      }
       return open(platform::OpenMode::Append, resume_.offset, head.contentLength);
     }
     if (head.status == 200) {
