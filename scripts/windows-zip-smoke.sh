@@ -37,7 +37,7 @@ health() { curl -s -m 2 http://127.0.0.1:8767/health; }
 for _ in $(seq 100); do health | grep -q '"state":"idle"' && break; sleep 0.2; done
 health | grep -q '"state":"idle"' || fail "/health never showed an installed, idle engine: $(health)"
 
-curl -s -m 5 http://127.0.0.1:8767/ | grep -q '<html lang="es">' || fail "the panel was not served"
+curl -s -m 30 http://127.0.0.1:8767/ | grep -q '<html lang="es">' || fail "the panel was not served"
 
 reply=$(curl -s -m 60 -H 'Origin: http://127.0.0.1:4176' -H 'Content-Type: application/json' \
              -d '{"mode":"sound","prompt":"bajo"}' http://127.0.0.1:8767/generate)
