@@ -1,7 +1,6 @@
 #pragma once
 // A mutex the thread-safety analysis understands (std::mutex carries no attributes), and
-// its scoped holder. Condition variables wait on native() through a std::unique_lock
-// adopted from a held MutexLock.
+// its scoped holder. Condition variables wait on it as std::condition_variable_any.
 #include <mutex>
 
 #include "common/thread_annotations.h"
@@ -20,7 +19,6 @@ class CAPABILITY("mutex") Mutex {
   // Tells the analysis that the caller holds this mutex, where it cannot see it (a call
   // through a std::function). Checks nothing at run time.
   void assertHeld() const ASSERT_CAPABILITY(this) {}
-  std::mutex& native() { return mu_; }
 
  private:
   std::mutex mu_;

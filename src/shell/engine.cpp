@@ -64,34 +64,6 @@ bool modelPresent(const std::string& path, std::int64_t& size) {
   return !ec && fs::exists(st);
 }
 
-// What a snapshot shows, gathered before the reply is built.
-struct StatusFields {
-  std::vector<actLine> activity;
-  std::string dir, err, state;
-  double idleMinutes = 0;
-  bool loaded = false;
-  std::int64_t modelBytes = 0;
-  progress prog;
-  int threads = 0;
-};
-
-json::Value snapshotOf(const StatusFields& f) {
-  return json::Map{
-      {"activity", activityJson(f.activity)},
-      {"dir", f.dir},
-      {"error", f.err},
-      {"idleMinutes", f.idleMinutes},
-      {"loaded", f.loaded},
-      {"model", modelLabel},
-      {"modelBytes", f.modelBytes},
-      {"name", engineName},
-      {"progress", json::Record{{"file", f.prog.File}, {"loaded", f.prog.Loaded}, {"total", f.prog.Total}}},
-      {"state", f.state},
-      {"threads", f.threads},
-      {"version", engineVersion},
-  };
-}
-
 }  // namespace
 
 int threadsFor(int processors) { return std::clamp(processors / 2, 2, 6); }
@@ -141,17 +113,21 @@ StateSeen engine::refresh() {
 
 json::Value engine::status() {
   StateSeen seen = refresh();
-  StatusFields f;
-  f.activity = recent();
-  f.dir = dir;
-  f.err = seen.install.err;
-  f.state = stateName(seen.state);
-  f.loaded = seen.child != ChildPhase::none;
-  f.modelBytes = seen.files.modelBytes;
-  f.prog = seen.install.prog;
-  f.idleMinutes = static_cast<double>(idle.count()) / 60e9;
-  f.threads = threads;
-  return snapshotOf(f);
+  const progress& prog = seen.install.prog;
+  return json::Map{
+      {"activity", activityJson(recent())},
+      {"dir", dir},
+      {"error", seen.install.err},
+      {"idleMinutes", static_cast<double>(idle.count()) / 60e9},
+      {"loaded", seen.child != ChildPhase::none},
+      {"model", modelLabel},
+      {"modelBytes", seen.files.modelBytes},
+      {"name", engineName},
+      {"progress", json::Record{{"file", prog.File}, {"loaded", prog.Loaded}, {"total", prog.Total}}},
+      {"state", stateName(seen.state)},
+      {"threads", threads},
+      {"version", engineVersion},
+  };
 }
 
 void engine::setProg(const std::string& file, std::int64_t loaded, std::int64_t total) {

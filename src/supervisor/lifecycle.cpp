@@ -50,7 +50,7 @@ Result<platform::Child> launch(engine& e) REQUIRES(e.child.genLock) {
 // there first or a newer child has taken its place. It also reaps the process, so no
 // zombie is left whichever way the child ended.
 void watchChild(engine& e, platform::Child child) {
-  std::thread([&e, child] {
+  std::thread([&e, child = std::move(child)] {
     platform::waitForExit(child);
     (void)e.child.takeIfHeld(child);
   }).detach();
