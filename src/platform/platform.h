@@ -79,6 +79,10 @@ std::string fromPath(const std::filesystem::path& p);
 // Joins two paths with the platform's separator and cleans the result lexically.
 std::string joinPath(const std::string& a, const std::string& b);
 
+// Bytes this user may still write on the disk that holds `path` (an existing file or
+// folder), so a large download or unpack can fail at once instead of half-way.
+Result<std::uint64_t> freeDiskBytes(const std::string& path);
+
 // Appends bytes to a file in one write (created with 0644 where permissions exist).
 // Used for log lines so lines of different threads never interleave.
 Status appendToFile(const std::string& path, std::string_view bytes);

@@ -54,6 +54,13 @@ std::string lowerHex(const unsigned char* bytes, size_t size) {
   return hex;
 }
 
+Result<std::uint64_t> freeDiskBytes(const std::string& path) {
+  std::error_code ec;
+  auto space = std::filesystem::space(toPath(path), ec);
+  if (ec) return Error{"no se pudo consultar el espacio libre de " + path + ": " + ec.message()};
+  return static_cast<std::uint64_t>(space.available);
+}
+
 namespace {
 
 bool sameName(std::string_view a, std::string_view b, bool foldCase) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/platform.h"
 
 namespace ombrix::platform {
@@ -59,6 +61,16 @@ TEST(LlamaServerName, MatchesTheTwoNamesFoldingCaseOnlyWhereTheSystemDoes) {
   EXPECT_FALSE(isLlamaServerFileName("LLAMA-SERVER.EXE"));
 #endif
   EXPECT_TRUE(isLlamaServerFileName("llama-server.exe"));
+}
+
+TEST(FreeDiskBytes, CountsTheDiskOfAnExistingFolderAndNamesAMissingOne) {
+  auto here = freeDiskBytes(fromPath(std::filesystem::temp_directory_path()));
+  ASSERT_TRUE(here.succeeded()) << here.text();
+  EXPECT_GT(here.value(), 0u);
+
+  auto missing = freeDiskBytes(fromPath(std::filesystem::temp_directory_path() / "ombrix-no-such-folder" / "x"));
+  ASSERT_TRUE(missing.failed());
+  EXPECT_NE(missing.text().find("ombrix-no-such-folder"), std::string::npos) << missing.text();
 }
 
 }  // namespace
