@@ -17,7 +17,10 @@ net::HttpClient& downloadClient() {
 
 Status counter::Write(const char* data, size_t size) {
   Status written = w.write(data, size);
-  if (written.succeeded()) n += static_cast<std::int64_t>(size);
+  if (written.succeeded()) {
+    n += static_cast<std::int64_t>(size);
+    if (digest) digest->update(data, size);
+  }
   auto t = now();
   if (t - report > reportSpacing) {
     report = t;
@@ -26,16 +29,25 @@ Status counter::Write(const char* data, size_t size) {
   return written;
 }
 
+void counter::reportNow() {
+  report = now();
+  e.setProg(file, n, total);
+}
+
 void sleepPause(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
 Status download(engine& e, const std::string& url, const std::string& dest, const std::string& label,
                 const Pause& pause) {
   Status last;
   for (int attempt = 1; attempt <= downloadAttempts; ++attempt) {
-    Status once = downloadOnce(e, url, dest, label);
-    if (once.succeeded()) return {};
-    logf("  ! %s: %v (intento %d de 4)", label, once.error(), attempt);
-    last = wrap(label, once.error());
+    AttemptOutcome once = attemptDownload(e, url, dest, label);
+    if (once.status.succeeded()) return {};
+    if (!once.retry) {
+      logf("  ! %s: %v (no se reintenta)", label, once.status.error());
+      return wrap(label, once.status.error());
+    }
+    logf("  ! %s: %v (intento %d de 4)", label, once.status.error(), attempt);
+    last = wrap(label, once.status.error());
     // Growing pauses give a dropped network time to come back; the partial file keeps
     // every byte, so the next attempt continues where this one stopped.
     pause(attempt * 2 * config::retryPauseUnit());

@@ -1,8 +1,10 @@
 #pragma once
 // Resumable downloads into the data folder. Bytes go first into a partial file beside the
 // destination ("<dest>.part"), a later attempt continues it with a range request, and
-// only a complete file takes the destination's name. The partial file is never deleted,
-// so nothing already downloaded is lost to a failure, a restart or a dropped network.
+// only a complete file takes the destination's name. The partial file is kept through
+// failures, restarts and dropped networks, so nothing already downloaded is lost; it is
+// deleted only when its bytes turn out not to be the published file (a wrong size or
+// SHA-256), since no later attempt could make them right.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,8 +42,11 @@ struct counter {
   engine& e;
   std::chrono::steady_clock::time_point report{};  // the zero time: the first chunk reports
   Clock now = std::chrono::steady_clock::now;
+  platform::Sha256* digest = nullptr;  // when set, every written byte is hashed as well
 
   Status Write(const char* data, size_t size);
+  // Publishes the count now, whatever the spacing: an attempt's end shows its last bytes.
+  void reportNow();
 };
 
 // How the pauses between attempts pass; tests record them instead of sleeping.
@@ -50,12 +55,21 @@ void sleepPause(std::chrono::milliseconds span);
 
 // Fetches url into dest with up to four attempts, pausing attempt × 2 × the configured
 // unit (2, 4, 6, 8 s) after each failure. Each failure is logged; the error returned is
-// "<label>: <last attempt's error>".
+// "<label>: <last attempt's error>". A failure no later attempt can mend (no room on the
+// disk, bytes that are not the published file) ends the attempts at once.
 Status download(engine& e, const std::string& url, const std::string& dest, const std::string& label,
                 const Pause& pause = sleepPause);
 
+struct AttemptOutcome {
+  Status status;
+  bool retry = true;  // false: the same attempt again would fail the same way
+};
+
 // One attempt: continues the partial file when it holds bytes of this same url, else
-// starts it afresh; moves it to dest once complete.
+// starts it afresh; checks the complete file against the size and SHA-256 the host
+// published and moves it to dest, keeping its origin record beside it as
+// "<dest>.origin".
+AttemptOutcome attemptDownload(engine& e, const std::string& url, const std::string& dest, const std::string& label);
 Status downloadOnce(engine& e, const std::string& url, const std::string& dest, const std::string& label);
 
 }  // namespace ombrix

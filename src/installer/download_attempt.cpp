@@ -1,10 +1,16 @@
 // One download attempt: decide where to start from the partial file and its origin
 // record, ask for the rest, and take the reply only when it continues those bytes.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/format.h"
 #include "common/version.h"
+#include "installer/digest.h"
+#include "installer/disk_room.h"
 #include "installer/download.h"
 #include "installer/partial_origin.h"
 #include "shell/config.h"
@@ -65,17 +71,39 @@ ContentRange parseContentRange(const std::string& value) {
   return cr;
 }
 
+// What the model hub publishes about the file on its first reply, the redirect to the
+// storage host: X-Linked-Size (bytes) and X-Linked-Etag (the quoted SHA-256 of the file).
+struct Published {
+  std::int64_t size = -1;
+  std::string sha256;  // 64 lower-case hex digits, or "" when none was announced
+};
+
+std::string digestOfEtag(std::string value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (value.size() != 64 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return "";
+  std::transform(value.begin(), value.end(), value.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return value;
+}
+
+Published publishedBy(const net::HttpResponse& head) {
+  std::int64_t size = number(head.firstHeader("x-linked-size"));
+  return {size > 0 ? size : -1, digestOfEtag(head.firstHeader("x-linked-etag"))};
+}
+
 bool sameValidator(const std::string& recorded, const std::string& now) {
   return recorded.empty() || now.empty() || recorded == now;
 }
 
 bool sameFile(const net::HttpResponse& head, const PartOrigin& origin) {
+  Published pub = publishedBy(head);
   return sameValidator(origin.etag, head.header("etag")) &&
-         sameValidator(origin.lastModified, head.header("last-modified"));
+         sameValidator(origin.lastModified, head.header("last-modified")) &&
+         sameValidator(origin.sha256, pub.sha256) && (pub.size < 0 || origin.total < 0 || pub.size == origin.total);
 }
 
 // A 206 continues the bytes on disk when it starts where they end and, as far as the
-// server tells, belongs to the same file (a server may ignore If-Range).
+// servers tell, belongs to the same file (a server may ignore If-Range).
 bool continuesPartial(const net::HttpResponse& head, const Resume& r) {
   ContentRange cr = parseContentRange(head.header("content-range"));
   if (cr.start >= 0 && cr.start != r.offset) return false;
@@ -83,41 +111,51 @@ bool continuesPartial(const net::HttpResponse& head, const Resume& r) {
   return sameFile(head, r.origin);
 }
 
+// The published size, when there is one, is the size the file must reach.
 PartOrigin originOf(const std::string& url, const net::HttpResponse& head) {
-  return {url, head.header("etag"), head.header("last-modified"), head.contentLength > 0 ? head.contentLength : -1};
+  Published pub = publishedBy(head);
+  std::int64_t total = pub.size > 0 ? pub.size : (head.contentLength > 0 ? head.contentLength : -1);
+  return {url, head.header("etag"), head.header("last-modified"), total, pub.sha256};
 }
 
-// Publishes the final size and gives the complete file its name (replacing an old one).
-Status finish(engine& e, const std::string& part, const std::string& dest, const std::string& label,
-              std::int64_t size) {
-  e.setProg(label, size, size);
-  std::error_code ec;
-  fs::rename(platform::toPath(part), platform::toPath(dest), ec);
-  if (ec) return Error{"no se pudo renombrar " + part + ": " + ec.message()};
-  forgetOrigin(originPath(part));
-  return {};
+std::string folderOf(const std::string& path) {
+  std::string folder = platform::fromPath(platform::toPath(path).parent_path());
+  return folder.empty() ? "." : folder;
 }
 
 class Attempt {
  public:
   Attempt(engine& e, const std::string& url, const std::string& dest, const std::string& label)
-      : e_(e), url_(url), dest_(dest), label_(label), part_(dest + ".part"), resume_(resumePoint(part_, url)) {}
+      : e_(e), url_(url), dest_(dest), label_(label), part_(dest + ".part"), resume_(resumePoint(part_, url)) {
+    if (resume_.offset > 0) origin_ = resume_.origin;
+  }
 
-  Status run() {
-    // Every byte arrived before, but the move to the final name never happened.
-    if (resume_.offset > 0 && resume_.offset == resume_.origin.total) {
-      return finish(e_, part_, dest_, label_, resume_.offset);
+  AttemptOutcome run() {
+    if (resume_.offset > 0) {
+      if (Status hashed = hashKeptBytes(); hashed.failed()) return {hashed};
+      // Every byte arrived before, but the move to the final name never happened.
+      if (resume_.offset == resume_.origin.total) return finish(resume_.offset);
+      // The size is known from the start: a disk without room for the rest fails now.
+      if (resume_.origin.total > 0) {
+        if (Status room = ensureRoom(folderOf(dest_), static_cast<std::uint64_t>(resume_.origin.total - resume_.offset));
+            room.failed()) {
+          return {room, false};
+        }
+      }
     }
     auto reply = downloadClient().send(request());
     file_.close();
-    if (reply.failed()) return reply.error();
-    if (completeOnServer_) return finish(e_, part_, dest_, label_, resume_.offset);
-    if (refusal_) return *refusal_;
-    if (!count_) return Error{format("HTTP %d", reply.value().status)};
-    if (count_->total > 0 && count_->n != count_->total) {
-      return Error{format("descarga incompleta (%d de %d bytes)", count_->n, count_->total)};
+    // The last bytes show, however soon after the previous report the attempt ended.
+    if (count_) count_->reportNow();
+    if (reply.failed()) return {reply.error(), !diskFull_};
+    if (completeOnServer_) return finish(resume_.offset);
+    if (refusal_) return {*refusal_, retryRefusal_};
+    if (!count_) return {Error{format("HTTP %d", reply.value().status)}};
+    std::int64_t expected = origin_.total > 0 ? origin_.total : count_->total;
+    if (expected > 0 && count_->n < expected) {
+      return {Error{format("descarga incompleta (%d de %d bytes)", count_->n, expected)}};
     }
-    return finish(e_, part_, dest_, label_, count_->n);
+    return finish(count_->n);
   }
 
  private:
@@ -139,22 +177,67 @@ class Attempt {
     return req;
   }
 
+  // The bytes already on disk enter the digest first, read once more: cheaper than
+  // keeping a hasher's state across restarts, and only a resumed attempt pays for it.
+  // Only a partial file whose record holds a published digest needs it.
+  Status hashKeptBytes() {
+    if (resume_.origin.sha256.empty()) return {};
+    auto file = platform::openForRead(part_);
+    if (file.failed()) return file.error();
+    hash_ = std::make_unique<platform::Sha256>();
+    std::vector<char> chunk(downloadChunk);
+    for (std::int64_t left = resume_.offset; left > 0;) {
+      auto got = file.value().read(chunk.data(), static_cast<size_t>(std::min(left, static_cast<std::int64_t>(chunk.size()))));
+      if (got.failed()) return got.error();
+      if (got.value() == 0) return Error{"el archivo parcial se acortó mientras se leía"};
+      hash_->update(chunk.data(), got.value());
+      left -= static_cast<std::int64_t>(got.value());
+    }
+    return {};
+  }
+
   // Error bodies never reach the partial file: the status decides before any byte.
   bool onHead(const net::HttpResponse& head) {
     if (head.status == 206 && resume_.offset > 0) {
       if (!continuesPartial(head, resume_)) {
         return startAfresh(Error{"el servidor envió otra versión del archivo; se descargará de nuevo"});
       }
-      return open(platform::OpenMode::Append, resume_.offset, head.contentLength);
+      std::int64_t rest = head.contentLength;
+      if (!hasRoom(rest, 0)) return false;
+      return open(platform::OpenMode::Append, resume_.offset, rest > 0 ? rest + resume_.offset : origin_.total);
     }
-    if (head.status == 200) {
-      // The whole file comes: the partial file is emptied and recorded as this address's.
-      if (!open(platform::OpenMode::Truncate, 0, head.contentLength)) return false;
-      Status recorded = writeOrigin(originPath(part_), originOf(url_, head));
-      return recorded.succeeded() || refuse(recorded.error());
-    }
+    if (head.status == 200) return wholeFile(head);
     if (head.status == 416 && resume_.offset > 0) return rangeNotSatisfiable(head);
     return refuse(Error{format("HTTP %d", head.status)});
+  }
+
+  // The whole file comes: the partial file is emptied and recorded as this address's,
+  // with what the host published about the file.
+  bool wholeFile(const net::HttpResponse& head) {
+    PartOrigin origin = originOf(url_, head);
+    Published pub = publishedBy(head);
+    if (pub.size > 0 && head.contentLength >= 0 && head.contentLength != pub.size) {
+      return refuse(Error{format("el servidor envía %d bytes y el archivo publicado tiene %d", head.contentLength,
+                                 pub.size)});
+    }
+    // The bytes of the partial file make room as it is emptied.
+    if (!hasRoom(origin.total, fileSize(part_))) return false;
+    if (!open(platform::OpenMode::Truncate, 0, origin.total)) return false;
+    origin_ = origin;
+    hash_ = origin.sha256.empty() ? nullptr : std::make_unique<platform::Sha256>();
+    count_->digest = hash_.get();
+    Status recorded = writeOrigin(originPath(part_), origin);
+    return recorded.succeeded() || refuse(recorded.error());
+  }
+
+  // Whether the disk holds `needed` more bytes (unknown when not above zero) once
+  // `released` bytes are given back; refuses the reply for good when not.
+  bool hasRoom(std::int64_t needed, std::int64_t released) {
+    if (needed - released <= 0) return true;
+    Status room = ensureRoom(folderOf(dest_), static_cast<std::uint64_t>(needed - released));
+    if (room.succeeded()) return true;
+    retryRefusal_ = false;
+    return refuse(room.error());
   }
 
   // A range beyond the end: the bytes on disk are the whole file when the server's size
@@ -173,19 +256,20 @@ class Attempt {
     return refuse(std::move(why));
   }
 
-  bool open(platform::OpenMode mode, std::int64_t offset, std::int64_t length) {
+  bool open(platform::OpenMode mode, std::int64_t offset, std::int64_t total) {
     auto file = platform::openForWrite(part_, mode, 0644);
     if (file.failed()) return refuse(file.error());
     file_ = std::move(file.value());
-    std::int64_t total = length > 0 ? length + offset : length;
     count_.emplace(counter{file_, offset, total, label_, e_});
+    count_->digest = hash_.get();
     return true;
   }
 
   bool onBody(const char* data, size_t size) {
     Status written = count_->Write(data, size);
     if (written.succeeded()) return true;
-    writeError_ = written.error();
+    diskFull_ = file_.diskFull();
+    writeError_ = diskFull_ ? Error{"no queda espacio en el disco: " + written.text()} : written.error();
     return false;
   }
 
@@ -194,23 +278,70 @@ class Attempt {
     return false;
   }
 
+  // The complete file is checked against what was published before it takes its name;
+  // bytes that fail the check are deleted, as no later attempt could make them right.
+  AttemptOutcome finish(std::int64_t size) {
+    if (Status checked = check(size); checked.failed()) {
+      discard();
+      return {checked, false};
+    }
+    e_.setProg(label_, size, size);
+    PartOrigin kept = origin_;
+    kept.total = size;
+    // The record goes first: a file that takes the name always finds its own record.
+    if (Status recorded = writeOrigin(originPath(dest_), kept); recorded.failed()) return {recorded.error()};
+    std::error_code ec;
+    fs::rename(platform::toPath(part_), platform::toPath(dest_), ec);
+    if (ec) return {Error{"no se pudo renombrar " + part_ + ": " + ec.message()}};
+    forgetOrigin(originPath(part_));
+    return {};
+  }
+
+  Status check(std::int64_t size) {
+    if (origin_.total > 0 && size != origin_.total) {
+      return Error{format("el archivo descargado no tiene el tamaño publicado (%d bytes en vez de %d); se borra y "
+                          "se descargará de nuevo",
+                          size, origin_.total)};
+    }
+    if (origin_.sha256.empty()) return {};
+    auto actual = hash_ ? hash_->finalHex() : sha256File(part_);
+    if (actual.failed()) return wrap("no se pudo comprobar el archivo descargado", actual.error());
+    if (actual.value() == origin_.sha256) return {};
+    return Error{"el archivo descargado no coincide con el publicado (SHA-256 distinto); se borra y se descargará "
+                 "de nuevo"};
+  }
+
+  void discard() {
+    forgetOrigin(originPath(part_));
+    std::error_code ec;
+    fs::remove(platform::toPath(part_), ec);
+  }
+
   engine& e_;
   const std::string& url_;
   const std::string& dest_;
   const std::string& label_;
   std::string part_;
   Resume resume_;
+  PartOrigin origin_;  // the record of the bytes in the partial file
+  std::unique_ptr<platform::Sha256> hash_;  // the digest of those bytes, when one was published
   platform::WritableFile file_;
   std::optional<counter> count_;
   std::optional<Error> refusal_;
+  bool retryRefusal_ = true;
   std::optional<Error> writeError_;
+  bool diskFull_ = false;
   bool completeOnServer_ = false;
 };
 
 }  // namespace
 
-Status downloadOnce(engine& e, const std::string& url, const std::string& dest, const std::string& label) {
+AttemptOutcome attemptDownload(engine& e, const std::string& url, const std::string& dest, const std::string& label) {
   return Attempt(e, url, dest, label).run();
+}
+
+Status downloadOnce(engine& e, const std::string& url, const std::string& dest, const std::string& label) {
+  return attemptDownload(e, url, dest, label).status;
 }
 
 }  // namespace ombrix

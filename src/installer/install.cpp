@@ -7,10 +7,12 @@
 #include "installer/digest.h"
 #include "installer/download.h"
 #include "installer/extract.h"
+#include "installer/partial_origin.h"
 #include "installer/release_discovery.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
 #include "shell/engine.h"
+#include "shell/model_file.h"
 
 namespace ombrix {
 namespace {
@@ -56,16 +58,14 @@ Status installServer(engine& e) {
     return wrap("no se pudo descomprimir llama.cpp", unpacked.error());  // llama.zip stays
   }
   removeQuietly(zip);
+  removeQuietly(originPath(zip));
   if (e.findLlama().empty()) return Error{"el paquete de llama.cpp no trae llama-server.exe"};
   return {};
 }
 
-// Any file of the model's name counts as the model, whatever its size.
-bool modelMissing(const engine& e) {
-  std::error_code ec;
-  auto st = fs::status(platform::toPath(e.modelPath()), ec);
-  return ec || !fs::exists(st);
-}
+// The same rule as the engine's state: an empty model, or one whose size differs from
+// its record, is downloaded again.
+bool modelMissing(const engine& e) { return !lookAtModel(e.modelPath()).installed; }
 
 std::vector<std::string> modelSources() {
   if (std::string fromEnv = config::modelURL(); !fromEnv.empty()) return {fromEnv};

@@ -10,10 +10,11 @@
 namespace ombrix {
 namespace {
 
-// One "key=value" line per field; values run to the end of their line.
+// One "key=value" line per field; values run to the end of their line. The engine reads
+// the "total" line of a finished model's record on its own (shell/model_record.h).
 std::string encode(const PartOrigin& o) {
   return "url=" + o.url + "\netag=" + o.etag + "\nmodified=" + o.lastModified + "\ntotal=" + std::to_string(o.total) +
-         "\n";
+         "\nsha256=" + o.sha256 + "\n";
 }
 
 bool parseTotal(const std::string& text, std::int64_t& out) {
@@ -43,6 +44,8 @@ std::optional<PartOrigin> readOrigin(const std::string& path) {
       o.lastModified = value;
     } else if (key == "total") {
       hasTotal = parseTotal(value, o.total);
+    } else if (key == "sha256") {
+      o.sha256 = value;  // absent from records written before digests were kept
     }
   }
   // A torn or foreign record is no record: the partial file then starts afresh.

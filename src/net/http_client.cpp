@@ -4,6 +4,7 @@
 #include "net/curl_library.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 
 namespace ombrix::net {
@@ -18,7 +19,25 @@ struct Transfer {
   bool stoppedByCaller = false;  // onResponse declined the body
   bool cutAtLimit = false;
   bool bodyRefused = false;  // onBody failed
+  int replies = 0;           // final or redirect replies begun so far
+  bool interim = false;      // the reply being read is a 1xx
+  // When the latest byte arrived (the request's start before any): a transfer silent for
+  // the stall limit since then is abandoned.
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
+
+// The three digits after "HTTP/x ", or 0.
+int statusOf(const std::string& statusLine) {
+  size_t space = statusLine.find(' ');
+  if (space == std::string::npos || statusLine.size() < space + 4) return 0;
+  int code = 0;
+  for (size_t i = space + 1; i < space + 4; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(statusLine[i]))) return 0;
+    code = code * 10 + (statusLine[i] - '0');
+  }
+  return code;
+}
 
 // Tells the caller the final status once, before the first body byte.
 bool announce(Transfer& t) {
@@ -41,22 +60,41 @@ std::string trimmed(const std::string& s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-// Keeps the header lines of the latest reply only: a status line (a redirect, an interim
-// 100) starts the list afresh, so what remains belongs to the final reply.
+// Keeps the header lines of the latest reply: a status line (a redirect, an interim 100)
+// starts the list afresh, so what remains belongs to the final reply. The first
+// non-interim reply's lines are kept apart as well.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t n = size * count;
+  t.lastByte = std::chrono::steady_clock::now();
   std::string line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
+    int status = statusOf(line);
+    t.interim = status >= 100 && status < 200;
+    if (!t.interim) ++t.replies;
     t.resp.headers.clear();
     return n;
   }
   size_t colon = line.find(':');
-  if (colon == std::string::npos) return n;
+  if (colon == std::string::npos || t.interim) return n;
   std::string name = line.substr(0, colon);
   for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  t.resp.headers.emplace_back(trimmed(name), trimmed(line.substr(colon + 1)));
+  std::pair<std::string, std::string> header{trimmed(name), trimmed(line.substr(colon + 1))};
+  if (t.replies == 1) t.resp.firstHeaders.push_back(header);
+  t.resp.headers.push_back(std::move(header));
   return n;
+}
+
+// libcurl calls this about once a second while nothing arrives, and more often while
+// bytes flow. Its own low-speed limit judges an average over several seconds, so after a
+// burst it noticed a stall only seconds after the limit; the time since the latest byte
+// is exact.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.req.stallLimit.count() <= 0) return 0;
+  if (std::chrono::steady_clock::now() - t.lastByte < t.req.stallLimit) return 0;
+  t.stalled = true;
+  return 1;  // abandons the transfer
 }
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
@@ -68,8 +106,11 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
       t.bodyRefused = true;
       return 0;
     }
+    // Counted once the bytes are taken, so a slow disk never passes for a silent network.
+    t.lastByte = std::chrono::steady_clock::now();
     return n;
   }
+  t.lastByte = std::chrono::steady_clock::now();
   size_t room = t.req.readLimit - t.resp.body.size();
   if (n > room) {
     t.resp.body.append(data, room);
@@ -110,9 +151,12 @@ void configure(CURL* curl, const HttpRequest& req, HeaderList& headers, Transfer
   if (req.direct) lib.easy_setopt(curl, CURLOPT_PROXY, "");
   if (req.timeout.count() > 0) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.stallLimit.count() > 0) {
-    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.stallLimit.count()));
+    lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
+  // A proxy's answer to CONNECT is no reply of the address asked for.
+  lib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (req.receiveBuffer > 0) lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(req.receiveBuffer));
   if (req.method == "HEAD") {
     lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -143,6 +187,10 @@ Result<HttpResponse> perform(const CurlLibrary& lib, CURL* curl, const HttpReque
   bool endedByUs = rc == CURLE_WRITE_ERROR && (t.stoppedByCaller || t.cutAtLimit);
   if (rc != CURLE_OK && !endedByUs) {
     if (t.bodyRefused && req.bodyError) return req.bodyError();
+    if (t.stalled) {
+      return Error{req.method + " " + req.url + ": " +
+                   "no llegó ningún dato en " + std::to_string(req.stallLimit.count()) + " s"};
+    }
     std::string detail = errbuf[0] ? errbuf : lib.easy_strerror(rc);
     return Error{req.method + " " + req.url + ": " + detail};
   }
@@ -153,11 +201,21 @@ Result<HttpResponse> perform(const CurlLibrary& lib, CURL* curl, const HttpReque
 
 }  // namespace
 
-std::string HttpResponse::header(const std::string& lowerName) const {
-  for (const auto& [name, value] : headers) {
+namespace {
+
+std::string firstValue(const std::vector<std::pair<std::string, std::string>>& lines, const std::string& lowerName) {
+  for (const auto& [name, value] : lines) {
     if (name == lowerName) return value;
   }
   return "";
+}
+
+}  // namespace
+
+std::string HttpResponse::header(const std::string& lowerName) const { return firstValue(headers, lowerName); }
+
+std::string HttpResponse::firstHeader(const std::string& lowerName) const {
+  return firstValue(firstHeaders, lowerName);
 }
 
 Result<HttpResponse> send(const HttpRequest& request) {

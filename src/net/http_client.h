@@ -31,7 +31,8 @@ struct HttpRequest {
   bool followRedirects = true;
   // At most this many body bytes are kept; the rest of the body is not read.
   size_t readLimit = std::numeric_limits<size_t>::max();
-  // Abandons a transfer that receives no byte for this long; zero means never.
+  // Abandons a transfer that receives no byte for this long (counted from the request's
+  // start, then from the latest byte), noticed within about a second; zero means never.
   std::chrono::seconds stallLimit{0};
   // Bytes taken from the connection per read and handed to onBody at most at once; zero
   // keeps the client's default (16 KiB). Large files go faster in larger pieces: fewer
@@ -58,9 +59,15 @@ struct HttpResponse {
   bool truncated = false;  // the body went beyond readLimit and was cut there
   // Header lines of the final reply (after redirects), names in lower case, in order.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Header lines of the first reply, the one from the address asked for: a redirect
+  // may carry facts about the file that the host it points to does not repeat. The same
+  // as headers when nothing redirected; interim (1xx) replies are skipped.
+  std::vector<std::pair<std::string, std::string>> firstHeaders;
 
   // The first value of a header (name in lower case); "" when absent.
   std::string header(const std::string& lowerName) const;
+  // The same, from the first reply's headers.
+  std::string firstHeader(const std::string& lowerName) const;
 };
 
 // Sends one request with a fresh connection. The first request of the process loads the

@@ -94,7 +94,8 @@ class WritableFile {
  public:
   WritableFile() = default;
   explicit WritableFile(std::intptr_t handle) : handle_(handle) {}
-  WritableFile(WritableFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  WritableFile(WritableFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)), full_(std::exchange(other.full_, false)) {}
   WritableFile& operator=(WritableFile&& other) noexcept;
   WritableFile(const WritableFile&) = delete;
   WritableFile& operator=(const WritableFile&) = delete;
@@ -104,9 +105,13 @@ class WritableFile {
   Status write(const char* data, size_t size);
   void close();
   bool isOpen() const { return handle_ != -1; }
+  // Whether a write failed because the disk (or the user's quota on it) is full: trying
+  // again soon cannot help, so callers give up at once.
+  bool diskFull() const { return full_; }
 
  private:
   std::intptr_t handle_ = -1;
+  bool full_ = false;
 };
 
 // Opens (creating if missing) a file for writing with the given permission bits.

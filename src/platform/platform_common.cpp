@@ -16,6 +16,7 @@ WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, -1);
+    full_ = std::exchange(other.full_, false);
   }
   return *this;
 }

@@ -108,6 +108,7 @@ Status WritableFile::write(const char* data, size_t size) {
     ssize_t n = ::write(static_cast<int>(handle_), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      full_ = errno == ENOSPC || errno == EDQUOT;
       return systemError(errno);
     }
     data += n;

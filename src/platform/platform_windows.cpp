@@ -124,7 +124,11 @@ Status WritableFile::write(const char* data, size_t size) {
   while (size > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(h, data, chunk, &written, nullptr)) return windowsError(GetLastError());
+    if (!WriteFile(h, data, chunk, &written, nullptr)) {
+      DWORD code = GetLastError();
+      full_ = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_DISK_QUOTA_EXCEEDED;
+      return windowsError(code);
+    }
     data += written;
     size -= written;
   }

@@ -8,6 +8,7 @@
 #include "common/version.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
+#include "shell/model_file.h"
 
 namespace ombrix {
 namespace fs = std::filesystem;
@@ -49,21 +50,6 @@ std::string searchFolder(const fs::path& folder, const std::string& shownAs) {
   return "";
 }
 
-// Whether anything exists at the model's path, and the size of a regular file there (0
-// for anything else). One metadata read in the usual case.
-bool modelPresent(const std::string& path, std::int64_t& size) {
-  std::error_code ec;
-  fs::path p = platform::toPath(path);
-  auto n = fs::file_size(p, ec);
-  if (!ec) {
-    size = static_cast<std::int64_t>(n);
-    return true;
-  }
-  size = 0;  // nothing there, or something without a size (a folder)
-  auto st = fs::status(p, ec);
-  return !ec && fs::exists(st);
-}
-
 }  // namespace
 
 int threadsFor(int processors) { return std::clamp(processors / 2, 2, 6); }
@@ -82,7 +68,9 @@ namespace {
 FilesSeen lookAtFiles(const engine& e) {
   FilesSeen seen;
   seen.llamaBin = e.findLlama();
-  seen.modelThere = modelPresent(e.modelPath(), seen.modelBytes);
+  ModelFile model = lookAtModel(e.modelPath());
+  seen.modelThere = model.installed;
+  seen.modelBytes = model.bytes;
   return seen;
 }
 

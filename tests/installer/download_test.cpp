@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <future>
 
 #include "common/version.h"
+#include "installer/fake_hosts.h"
 #include "installer/partial_origin.h"
 #include "shell/activity_log.h"
 #include "shell/engine.h"
@@ -21,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeHttpServer;
+using testing::publishedRedirect;
+using testing::sha256Hex;
 using testing::FakeReply;
 using testing::FakeRequest;
 using testing::fileExists;
@@ -446,6 +450,219 @@ TEST_F(DownloadTest, TlsFailuresFailEveryAttemptAndAreNeverRetriedWithoutVerific
   EXPECT_EQ(readFile(part()), content.substr(0, 1000));
   EXPECT_FALSE(fileExists(dest));
 #endif
+}
+
+// The hub publishes the file's size and SHA-256 on its redirect; the storage host behind
+// it sends the bytes. A file that does not match is deleted with its record, and no
+// attempt repeats it.
+TEST_F(DownloadTest, PublishedSizeAndDigestDecideWhetherTheFileTakesItsName) {
+  const std::string sizeError = "el archivo descargado no tiene el tamaño publicado";
+  const std::string digestError = "el archivo descargado no coincide con el publicado (SHA-256 distinto)";
+  struct Case {
+    const char* what;
+    long long size;      // X-Linked-Size, -1 for none
+    std::string sha256;  // X-Linked-Etag's digest, "" for none
+    bool cdnSendsLength;
+    std::string error;  // "" when the file must arrive
+    size_t retries;     // attempts repeated before the end
+  } cases[] = {
+      {"size and digest match", 300000, sha256Hex(content), true, "", 0},
+      {"nothing published", -1, "", true, "", 0},
+      {"size only, matching, no length from the storage host", 300000, "", false, "", 0},
+      {"digest of another file", 300000, sha256Hex(patternBytes(300000, 5)), true, digestError, 0},
+      // Without a stated length, a short body may be a dropped connection: the next
+      // attempt asks for the rest and learns the file ends there.
+      {"size only, the storage host's file is shorter", 300001, "", false, sizeError, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dest);
+    std::filesystem::remove(originPath(dest));
+    pauses.clear();
+    FakeHttpServer cdn([&](const FakeRequest& r) {
+      FakeReply reply = serveFile(r, content);
+      reply.sendLength = c.cdnSendsLength || reply.status != 200;
+      return reply;
+    });
+    FakeHttpServer hub([&](const FakeRequest&) { return publishedRedirect(cdn.base() + "/blob", c.size, c.sha256); });
+
+    Status s = downloadRecording(hub.base() + "/resolve/main/m.gguf");
+
+    if (c.error.empty()) {
+      ASSERT_TRUE(s.succeeded()) << s.text();
+      EXPECT_EQ(readFile(dest), content);
+      auto kept = readOrigin(originPath(dest));
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_EQ(kept->total, 300000);
+      EXPECT_EQ(kept->sha256, c.sha256);
+    } else {
+      ASSERT_TRUE(s.failed());
+      EXPECT_NE(s.text().find(c.error), std::string::npos) << s.text();
+      EXPECT_EQ(pauses.size(), c.retries);  // a mismatch itself is never repeated
+      EXPECT_FALSE(fileExists(dest));
+      EXPECT_FALSE(fileExists(originPath(dest)));
+      EXPECT_FALSE(fileExists(part()));
+      EXPECT_FALSE(fileExists(origin()));
+    }
+    EXPECT_FALSE(fileExists(part()));
+  }
+}
+
+// A resumed attempt hashes the bytes kept from before along with the new ones.
+TEST_F(DownloadTest, AResumedDownloadIsCheckedWithTheBytesKeptFromBefore) {
+  struct Case {
+    const char* what;
+    std::string kept;
+    bool matches;
+  } cases[] = {
+      {"kept bytes of the file", content.substr(0, 100000), true},
+      {"kept bytes damaged", std::string(100000, 'x'), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHttpServer cdn([&](const FakeRequest& r) { return serveFile(r, content); });
+    FakeHttpServer hub([&](const FakeRequest&) { return publishedRedirect(cdn.base() + "/blob", 300000, sha256Hex(content)); });
+    std::string url = hub.base() + "/resolve/main/m.gguf";
+    writeFile(part(), c.kept);
+    ASSERT_TRUE(writeOrigin(origin(), PartOrigin{url, "\"v1\"", "", 300000, sha256Hex(content)}).succeeded());
+
+    AttemptOutcome got = attemptDownload(e, url, dest, label);
+
+    EXPECT_EQ(cdn.requests().at(0).header("range"), "bytes=100000-");
+    EXPECT_EQ(got.status.succeeded(), c.matches);
+    EXPECT_EQ(got.retry, c.matches);
+    EXPECT_EQ(fileExists(dest), c.matches);
+    EXPECT_FALSE(fileExists(part()));
+    std::filesystem::remove(dest);
+  }
+}
+
+// A storage host without ETag or Last-Modified whose file changes between attempts: the
+// bytes of both versions would be joined. The hub's digest tells them apart.
+TEST_F(DownloadTest, AFileChangedBetweenAttemptsIsNeverJoinedToTheOldBytes) {
+  std::string newer = patternBytes(300000, 11);
+  struct Case {
+    const char* what;
+    bool hubFollowsTheChange;  // the hub announces the new file's digest after the change
+  } cases[] = {{"the hub announces the new digest", true}, {"the hub still announces the old digest", false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dest);
+    pauses.clear();
+    std::atomic<int> served{0};
+    FakeHttpServer cdn([&](const FakeRequest& r) {
+      FakeReply reply = serveFile(r, served++ == 0 ? content : newer, "");
+      if (served == 1) reply.dropAfter = 100000;
+      return reply;
+    });
+    FakeHttpServer hub([&](const FakeRequest&) {
+      bool changed = served > 0;
+      return publishedRedirect(cdn.base() + "/blob", 300000,
+                               sha256Hex(changed && c.hubFollowsTheChange ? newer : content));
+    });
+
+    Status s = downloadRecording(hub.base() + "/resolve/main/m.gguf");
+
+    EXPECT_EQ(cdn.requests().at(1).header("range"), "bytes=100000-");
+    if (c.hubFollowsTheChange) {
+      ASSERT_TRUE(s.succeeded()) << s.text();
+      EXPECT_EQ(readFile(dest), newer);  // the rest was refused and the new file fetched whole
+    } else {
+      ASSERT_TRUE(s.failed());
+      EXPECT_NE(s.text().find("SHA-256 distinto"), std::string::npos) << s.text();
+      EXPECT_FALSE(fileExists(dest));
+      EXPECT_FALSE(fileExists(part()));
+      EXPECT_EQ(pauses.size(), 1u);  // the drop was retried, the mismatch was not
+    }
+  }
+}
+
+// A download the disk cannot hold fails before its bytes arrive, and once only.
+TEST_F(DownloadTest, NoRoomForTheRestFailsAtOnceNamingWhatIsNeededAndWhatIsFree) {
+  const long long huge = 1000000000000000LL;  // a petabyte
+  struct Case {
+    const char* what;
+    long long claimed;    // Content-Length, -1 for the true one
+    long long published;  // X-Linked-Size, -1 for none
+    bool partialOfHugeFile;
+    size_t requests;
+  } cases[] = {
+      {"stated length", huge, -1, false, 1},
+      {"published size, no length", -1, huge, false, 1},
+      {"resumed partial of a recorded size", -1, -1, true, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pauses.clear();
+    std::filesystem::remove(part());
+    std::filesystem::remove(origin());
+    FakeHttpServer cdn([&](const FakeRequest& r) {
+      FakeReply reply = serveFile(r, content);
+      reply.claimedLength = c.claimed;
+      reply.sendLength = c.published < 0;
+      return reply;
+    });
+    FakeHttpServer hub([&](const FakeRequest&) { return publishedRedirect(cdn.base() + "/blob", c.published, ""); });
+    std::string url = hub.base() + "/resolve/main/m.gguf";
+    if (c.partialOfHugeFile) restingPartial(content.substr(0, 1000), url, "\"v1\"", huge);
+
+    Status s = downloadRecording(url);
+
+    ASSERT_TRUE(s.failed());
+    EXPECT_EQ(s.text().rfind(label + ": no hay espacio en el disco: hacen falta ", 0), 0u) << s.text();
+    EXPECT_NE(s.text().find(" MB libres"), std::string::npos) << s.text();
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(cdn.requests().size(), c.requests);
+    EXPECT_FALSE(fileExists(dest));
+    if (c.partialOfHugeFile) {
+      EXPECT_EQ(readFile(part()), content.substr(0, 1000));  // kept for when there is room
+    }
+  }
+}
+
+TEST_F(DownloadTest, AFullDiskDuringTheTransferIsNotRetried) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a device that is always full exists on Linux only";
+#else
+  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
+  // Every write into the partial file meets ENOSPC.
+  std::filesystem::create_symlink("/dev/full", part());
+
+  Status s = downloadRecording(host.base() + "/m.gguf");
+
+  ASSERT_TRUE(s.failed());
+  EXPECT_EQ(s.text().rfind(label + ": no queda espacio en el disco: ", 0), 0u) << s.text();
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(host.requests().size(), 1u);
+  EXPECT_FALSE(fileExists(dest));
+#endif
+}
+
+// After a burst the host falls silent: the attempt ends within the stall limit and about
+// a second, and the progress shows every byte that reached the disk.
+TEST_F(DownloadTest, AStallAfterABurstIsNoticedInTimeAndTheLastBytesAreShown) {
+  env.set("OMBRIX_AI_STALL_SECONDS", "2");
+  std::string big = patternBytes(4000000, 13);
+  const size_t burst = 3000000;
+  std::atomic<std::int64_t> silentSince{0};
+  FakeHttpServer host([&](const FakeRequest& r) {
+    FakeReply reply = serveFile(r, big);
+    reply.stallAfter = burst;
+    reply.holdAfter = burst - 1;  // the last byte of the burst follows at once
+    reply.hold = [&] { silentSince = std::chrono::steady_clock::now().time_since_epoch().count(); };
+    return reply;
+  });
+
+  Status s = downloadOnce(e, host.base() + "/m.gguf", dest, label);
+  auto ended = std::chrono::steady_clock::now();
+
+  ASSERT_TRUE(s.failed());
+  auto silent = ended - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(silentSince.load()));
+  EXPECT_GE(silent, 1900ms);
+  EXPECT_LT(silent, 3500ms);
+  EXPECT_EQ(readFile(part()).size(), burst);
+  EXPECT_EQ(prog().Loaded, static_cast<std::int64_t>(burst));
+  EXPECT_EQ(prog().Total, 4000000);
 }
 
 TEST(DownloadCounter, ReportsTheFirstChunkThenOnlyAfterMoreThan250ms) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "installer/release_names.h"
+#include "platform/platform.h"
 #include "support/fake_http.h"
 
 namespace ombrix::testing {
@@ -27,6 +28,23 @@ inline FakeHttpServer::Handler publishingRelease(const std::string& base, const 
     if (r.target == archivePath) return serveFile(r, archive);
     return FakeReply{404, {}, ""};
   };
+}
+
+// The hex SHA-256 of bytes, as the hub publishes it for a file.
+inline std::string sha256Hex(const std::string& bytes) {
+  platform::Sha256 hasher;
+  hasher.update(bytes.data(), bytes.size());
+  auto hex = hasher.finalHex();
+  return hex.succeeded() ? hex.value() : std::string();
+}
+
+// The hub's answer at a resolve address: a redirect to the storage host that publishes
+// the file's size and SHA-256 (each left out when negative or empty).
+inline FakeReply publishedRedirect(const std::string& location, long long size, const std::string& sha256) {
+  FakeReply reply = redirectTo(location);
+  if (size >= 0) reply.headers.emplace_back("X-Linked-Size", std::to_string(size));
+  if (!sha256.empty()) reply.headers.emplace_back("X-Linked-Etag", "\"" + sha256 + "\"");
+  return reply;
 }
 
 // The settings of an engine that installs into `data` from the played hosts alone: no

@@ -320,5 +320,55 @@ TEST(ModelAddresses, AreTheModelsOwnRepositoryThenTheMirrorAccount) {
           "https://hub.example/bartowski/Qwen2.5-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-1.5B-Instruct-Q4_K_M.gguf"}));
 }
 
+// The hub publishes a digest the served bytes do not match: the install ends in error,
+// never in "OK IA lista", and nothing of the file stays to be loaded or continued.
+TEST_F(InstallTest, AModelThatDiffersFromThePublishedDigestIsNeverInstalled) {
+  serverInstalled();
+  FakeHttpServer cdn([this](const FakeRequest& r) { return serveFile(r, model); });
+  hub.setHandler([&](const FakeRequest&) {  // both addresses
+    return testing::publishedRedirect(cdn.base() + "/blob", static_cast<long long>(model.size()),
+                                      testing::sha256Hex(model + "x"));
+  });
+
+  installAndWait();
+
+  EXPECT_EQ(state(), "error");
+  EXPECT_NE(err().find("SHA-256 distinto"), std::string::npos) << err();
+  int mismatchLines = 0;
+  for (const auto& line : lines()) {
+    EXPECT_EQ(line.find("OK IA lista"), std::string::npos) << line;
+    mismatchLines += line.find("SHA-256 distinto") != std::string::npos;
+  }
+  EXPECT_EQ(mismatchLines, 3);  // each address's failure, then the install's error
+  EXPECT_FALSE(fileExists(e.modelPath()));
+  EXPECT_FALSE(fileExists(e.modelPath() + ".part"));
+  EXPECT_EQ(cdn.requests().size(), 2u);  // each address fetched once, not four times
+}
+
+// A model whose size differs from the record its download left is downloaded again; one
+// that matches is left alone.
+TEST_F(InstallTest, AModelOfAnotherSizeThanRecordedIsDownloadedAgain) {
+  serverInstalled();
+  FakeHttpServer cdn([this](const FakeRequest& r) { return serveFile(r, model); });
+  hub.setHandler([&](const FakeRequest& r) {
+    if (r.target != qwenPath) return FakeReply{404, {}, ""};
+    return testing::publishedRedirect(cdn.base() + "/blob", static_cast<long long>(model.size()),
+                                      testing::sha256Hex(model));
+  });
+  installAndWait();
+  ASSERT_EQ(readFile(e.modelPath()), model);
+  ASSERT_TRUE(fileExists(e.modelPath() + ".origin"));
+
+  testing::writeFile(e.modelPath(), model.substr(0, 1000));  // cut
+  EXPECT_EQ(state(), "missing");
+  clearActivityForTests();
+  installAndWait();
+
+  EXPECT_EQ(readFile(e.modelPath()), model);
+  EXPECT_EQ(lines().back(), "OK IA lista. Ya funciona sin internet.");
+  EXPECT_EQ(state(), "idle");
+  EXPECT_EQ(cdn.requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -174,6 +174,39 @@ TEST_F(EngineTest, RefreshForgetsOnlyAFailureThatTheFilesMakeMoot) {
   EXPECT_EQ(e->refresh().state, EngineState::missing);
 }
 
+// A finished download leaves its record beside the model; a model of another size than
+// recorded (cut, swapped) is no model, and an empty one never is. One without a record,
+// from an older version or put there by hand, counts as before.
+TEST_F(EngineTest, TheModelCountsWhenItsSizeMatchesItsRecord) {
+  auto e = newEngine();
+  writeFile(dir.file("llama/llama-server"), "x");
+  struct Case {
+    const char* what;
+    std::string model;
+    std::string record;  // "" for none
+    const char* state;
+  } cases[] = {
+      {"size as recorded", "gguf", "url=u\netag=\nmodified=\ntotal=4\nsha256=\n", "idle"},
+      {"cut short", "gg", "url=u\netag=\nmodified=\ntotal=4\nsha256=\n", "missing"},
+      {"grown", "gguf-and-more", "url=u\netag=\nmodified=\ntotal=4\n", "missing"},
+      {"no record", "gguf", "", "idle"},
+      {"record without a size", "gguf", "url=u\ntotal=-1\n", "idle"},
+      {"empty, no record", "", "", "missing"},
+      {"empty, recorded empty", "", "url=u\ntotal=0\n", "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(e->modelPath(), c.model);
+    std::filesystem::remove(e->modelPath() + ".origin");
+    if (!c.record.empty()) writeFile(e->modelPath() + ".origin", c.record);
+
+    StateSeen seen = e->refresh();
+
+    EXPECT_EQ(stateName(seen.state), std::string(c.state));
+    EXPECT_EQ(seen.files.modelBytes, static_cast<std::int64_t>(c.model.size()));
+  }
+}
+
 TEST_F(EngineTest, SnapshotReportsModelSizeAndLatestProgress) {
   auto e = newEngine();
   writeFile(e->modelPath(), std::string(1234, 'm'));

@@ -1,0 +1,24 @@
+#pragma once
+// Whether the file at the model's path is the installed model. A download that finished
+// leaves a record beside the model ("<model>.origin", written by the installer) with the
+// size the file must have; a file of another size (cut, grown, swapped) is no model and
+// is downloaded again. A model without a record (put there by hand or by an older
+// version) is taken as it is, unless it is empty.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ombrix {
+
+struct ModelFile {
+  bool installed = false;
+  std::int64_t bytes = 0;  // the size when it is a regular file, else 0
+};
+
+ModelFile lookAtModel(const std::string& modelPath);
+
+// The size the model's record states; nothing when there is no readable record or it
+// states none.
+std::optional<std::int64_t> recordedModelSize(const std::string& modelPath);
+
+}  // namespace ombrix
