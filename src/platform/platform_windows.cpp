@@ -126,7 +126,7 @@ Status WritableFile::write(const char* data, size_t size) {
     DWORD written = 0;
     if (!WriteFile(h, data, chunk, &written, nullptr)) {
       DWORD code = GetLastError();
-      full_ = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL || code == ERROR_DISK_QUOTA_EXCEEDED;
+      full_ = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
       return windowsError(code);
     }
     data += written;
