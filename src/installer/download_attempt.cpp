@@ -220,9 +220,10 @@ class Attempt {
       return refuse(Error{format("el servidor envía %d bytes y el archivo publicado tiene %d", head.contentLength,
                                  pub.size)});
     }
-    // The bytes of the partial file make room as it is emptied.
-    if (!hasRoom(origin.total, fileSize(part_))) return false;
+    // Opened (and emptied) first: a folder that cannot be written says so, whatever its
+    // free space, and the old bytes no longer count against the room.
     if (!open(platform::OpenMode::Truncate, 0, origin.total)) return false;
+    if (!hasRoom(origin.total, 0)) return false;
     origin_ = origin;
     hash_ = origin.sha256.empty() ? nullptr : std::make_unique<platform::Sha256>();
     count_->digest = hash_.get();

@@ -161,7 +161,13 @@ TEST_F(FaultsPorts, ADiskThatFillsUpFailsTheInstallKeepsThePartialFileAndAResume
   TmpfsMount disk(data, "size=4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   writeFile(data + "/filler", std::string(2 * 1024 * 1024, 'f'));
-  hub.setHandler([&](const FakeRequest& r) { return serveFile(r, model); });
+  // No length stated: the size is unknown until the end, so the disk fills mid-transfer
+  // (a stated length would be refused before the first byte).
+  hub.setHandler([&](const FakeRequest& r) {
+    FakeReply reply = serveFile(r, model);
+    reply.sendLength = reply.status != 200;
+    return reply;
+  });
 
   EngineProcess engine({"-b"}, env(data));
   ASSERT_TRUE(engine.waitHealthy());

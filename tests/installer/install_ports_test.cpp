@@ -97,9 +97,12 @@ TEST_F(InstallPorts, FirstRunFromAnEmptyFolderInstallsEverythingByItself) {
   EXPECT_EQ(hub.requests().size(), 1u);
   EXPECT_TRUE(fileExists(data + "/llama/build/bin/llama-server"));
   EXPECT_EQ(readFile(data + "/qwen2.5-1.5b-instruct-q4_k_m.gguf"), model);
+  // Nothing of the download is left but the model and its record (the size it must have).
   for (const auto& entry : std::filesystem::directory_iterator(data)) {
     std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "llama" || name == "qwen2.5-1.5b-instruct-q4_k_m.gguf" || name == "engine.log") << name;
+    EXPECT_TRUE(name == "llama" || name == "qwen2.5-1.5b-instruct-q4_k_m.gguf" ||
+                name == "qwen2.5-1.5b-instruct-q4_k_m.gguf.origin" || name == "engine.log")
+        << name;
   }
   quit(engine);
 }
