@@ -54,8 +54,9 @@ void ConnectionTable::remove(Socket s) {
 void ConnectionTable::cutAll() {
   MutexLock lock(mu_);
   for (auto& [sock, entry] : entries_) {
-    if (!entry.cut) --live_;
+    if (entry.cut) continue;
     entry.cut = true;
+    --live_;
     cut_(sock);
   }
 }
