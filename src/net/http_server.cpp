@@ -70,6 +70,9 @@ bool tokenChar(char c) {
          std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 thread_local Connection* currentConnection = nullptr;
+// When the connection of this thread was accepted. Threads start in no set order, so a
+// full server ranks new connections by this, not by when their threads first run.
+thread_local Clock::time_point acceptedAt;
 
 // A socket stream whose reads give up when the header deadline passes or the head grows
 // beyond maxHeaderBytes; once the headers are in, reads wait as long as the client takes.
@@ -228,7 +231,8 @@ class ThreadPerConnection final : public httplib::TaskQueue {
   void enqueue(std::function<void()> fn) override {
     count_.add();
     // The queue itself is deleted when serving ends; the count outlives it.
-    std::thread([&count = count_, fn = std::move(fn)] {
+    std::thread([&count = count_, fn = std::move(fn), accepted = Clock::now()] {
+      acceptedAt = accepted;
       fn();
       count.done();
     }).detach();
@@ -370,7 +374,7 @@ struct HttpServer::Impl {
 
   bool runConnection(EngineServer& svr, socket_t sock) {
     platform::setCloseOnExec(sock);
-    if (!table.admit(sock, Clock::now())) {
+    if (!table.admit(sock, acceptedAt)) {
       platform::socketClose(sock);
       return true;
     }
