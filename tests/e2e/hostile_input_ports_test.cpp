@@ -50,6 +50,20 @@ TEST_F(HostileInputPorts, OversizedOrMalformedHeadsAreRefusedClearly) {
   }
 }
 
+// The error of a reply too large to read quotes what the child sent; what reaches the
+// caller, the snapshot and the log stays a few hundred bytes.
+using OversizedChildReplyPorts = FakeChildEngineTest;
+
+TEST_F(OversizedChildReplyPorts, AChildReplyOverOneMebibyteGivesAShortError) {
+  startEngine({{"FAKE_LLAMA_REPLY", "oversized"}});
+  Reply reply = httpRequest("POST", 8767, "/generate", kApp, R"({"mode":"sound"})", 60s);
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_LT(reply.body.size(), 400u) << reply.body.substr(0, 400);
+  EXPECT_FALSE(nlohmann::json::parse(reply.body).at("error").get<std::string>().empty());
+  EXPECT_EQ(engineLog().find(std::string(1000, 'x')), std::string::npos);
+  EXPECT_LT(httpRequest("GET", 8767, "/health").body.size(), 20000u);
+}
+
 TEST_F(HostileInputPorts, BodiesBeyond64KiBAreRefusedWithoutReachingTheChild) {
   std::string big = R"({"mode":"sound","prompt":")" + std::string(70 * 1024, 'a') + R"("})";
   Reply plain = generate(big);
