@@ -49,6 +49,10 @@ struct Connection {
     table.setPhase(sock, p, Clock::now());
   }
 };
+thread_local Connection* currentConnection = nullptr;
+// When the connection of this thread was accepted. Threads start in no set order, so a
+// full server ranks new connections by this, not by when their threads first run.
+thread_local Clock::time_point acceptedAt;
 
 // The methods the library parses; it refuses any other before reading the headers.
 bool libraryKnowsMethod(std::string_view m) {
@@ -69,10 +73,6 @@ bool tokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
-thread_local Connection* currentConnection = nullptr;
-// When the connection of this thread was accepted. Threads start in no set order, so a
-// full server ranks new connections by this, not by when their threads first run.
-thread_local Clock::time_point acceptedAt;
 
 // A socket stream whose reads give up when the header deadline passes or the head grows
 // beyond maxHeaderBytes; once the headers are in, reads wait as long as the client takes.
