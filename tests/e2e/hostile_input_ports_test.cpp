@@ -40,7 +40,8 @@ TEST_F(HostileInputPorts, OversizedOrMalformedHeadsAreRefusedClearly) {
        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n", 431},
       {"a 20 KiB target", "GET /health?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: 127.0.0.1:8767\r\n\r\n", 414},
       {"a negative length", "POST /generate HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nContent-Length: -1\r\n\r\n{}", 400},
-      {"a method that does not exist", "BREW /health HTTP/1.1\r\nHost: 127.0.0.1:8767\r\n\r\n", 400},
+      {"a header name with a blank before its colon",
+       "POST /generate HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     RawConnection conn(8767);

@@ -47,7 +47,7 @@ TEST(PanelRoutes, MethodsWithoutARouteMeetTheGateLikeAnyOther) {
                                          {"OMBRIX_AI_MODEL_URL", "http://127.0.0.1:9/x"},
                                          {"OMBRIX_AI_RETRY_PAUSE_MS", "0"}});
   ASSERT_TRUE(engine.waitHealthy());
-  for (const char* method : {"TRACE", "CONNECT", "FOO", "PROPFIND"}) {
+  for (const char* method : {"TRACE", "CONNECT", "BREW", "PROPFIND"}) {
     auto foreign = httpRequest(method, 8767, "/health", {{"Origin", "https://evil.example"}});
     EXPECT_EQ(foreign.status, 403) << method;
     EXPECT_EQ(foreign.body, "{\"error\":\"origin\"}\n") << method;
