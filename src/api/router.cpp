@@ -24,7 +24,12 @@ void generateRoute(const Routes& routes, const net::ServerRequest& req, net::Ser
   }
 }
 
+// The page's buttons switch the engine off and free its memory: no other site may frame
+// it and trick a click onto them.
 void panelRoute(const Routes& routes, net::ServerResponse& res) {
+  res.setHeader("X-Frame-Options", "DENY");
+  res.setHeader("Content-Security-Policy",
+                routes.panelPolicy.empty() ? "default-src 'none'; frame-ancestors 'none'" : routes.panelPolicy);
   res.status = 200;
   res.contentType = "text/html; charset=utf-8";
   res.body = routes.panelPage;

@@ -22,6 +22,7 @@ struct Routes {
   std::function<GenerateAnswer(const std::string&)> generate;  // POST /generate, given the body
   std::function<void()> quit;                                  // POST /quit, after the reply
   std::string panelPage;                                       // GET / and /panel ("" = none)
+  std::string panelPolicy;                                     // its Content-Security-Policy
 };
 
 inline constexpr size_t generateBodyLimit = 65536;

@@ -31,7 +31,8 @@ class ValueBuilder {
   bool start_array(std::size_t) { return open(Array{}); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    return fail("JSON no válido: " + std::string(withoutPrefix(ex.what())));
+    // The library quotes the offending token whole, however long it is.
+    return fail("JSON no válido: " + text::capText(withoutPrefix(ex.what())));
   }
 
   Value& root() { return root_; }
@@ -102,7 +103,7 @@ Result<Value> readJson(std::string_view text, Trailing trailing) {
     ok = nlohmann::json::sax_parse(scanned.text.begin(), scanned.text.end(), &builder,
                                    nlohmann::json::input_format_t::json, trailing == Trailing::reject);
   } catch (const std::exception& ex) {
-    return Error{std::string("JSON no válido: ") + ex.what()};
+    return Error{"JSON no válido: " + text::capText(ex.what())};
   }
   if (!ok) return Error{builder.error().empty() ? "JSON no válido" : builder.error()};
   return std::move(builder.root());

@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include "common/utf8.h"
+
+#include <algorithm>
 #include <array>
 
 namespace ombrix::text {
@@ -75,6 +78,35 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::string capText(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  static constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // …
+  size_t room = limit > ellipsis.size() ? limit - ellipsis.size() : 0;
+  size_t end = 0;
+  while (end < s.size()) {
+    // A byte outside any valid sequence counts as one character of its own.
+    size_t len = std::max<size_t>(1, utf8::validSequenceLength(s, end));
+    if (end + len > room) break;
+    end += len;
+  }
+  return std::string(s.substr(0, end)) + std::string(ellipsis);
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+  }
+  return out;
 }
 
 }  // namespace ombrix::text

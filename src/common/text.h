@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,15 @@ std::string_view trimSpace(std::string_view s);
 std::string_view trimMarkers(std::string_view s);
 // ASCII letters compared regardless of case.
 bool equalFoldASCII(std::string_view a, std::string_view b);
+
+// The most bytes of an error text that reach a reply, the snapshot or the log: enough for
+// any message the engine writes, while a quoted hostile input stays short.
+inline constexpr size_t errorTextLimit = 300;
+// s when it holds at most `limit` bytes; else its longest start that ends on a character
+// boundary and leaves room for "…", followed by "…" (at most `limit` bytes in all).
+std::string capText(std::string_view s, size_t limit = errorTextLimit);
+
+// Standard base64 with padding.
+std::string base64(std::string_view bytes);
 
 }  // namespace ombrix::text

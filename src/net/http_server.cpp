@@ -1,7 +1,8 @@
 // The only file that includes the HTTP server library. It replaces the library's
 // connection loop with our own (see EngineServer) to get what the library lacks: a
-// deadline for the header block as a whole, a thread per connection, close-on-exec
-// sockets, and a close that cuts every open connection without waiting for it.
+// deadline for the header block as a whole, an idle limit and a cap on connections, a
+// thread per connection, close-on-exec sockets, a close that cuts every open connection
+// without waiting for it, and every method reaching the handler.
 #include "net/http_server.h"
 
 #include <httplib.h>
@@ -10,11 +11,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <set>
 #include <thread>
 
 #include "common/mutex.h"
 #include "common/text.h"
+#include "net/connection_table.h"
 #include "net/reply.h"
 #include "platform/platform.h"
 
@@ -29,14 +30,49 @@ enum class HeadFault { none, late, tooLarge };
 
 // What the connection loop and the request hooks share about the request in progress.
 struct Connection {
+  Connection(socket_t s, ConnectionTable& t, Clock::time_point deadline) : sock(s), table(t), headerDeadline(deadline) {}
+
   socket_t sock;
+  ConnectionTable& table;
   Clock::time_point headerDeadline;
   bool inHeaders = true;
   size_t headerBytes = 0;  // of the request in progress, request line included
   HeadFault fault = HeadFault::none;
   bool closeAfterReply = false;
+  bool methodScreened = false;
+  std::string method;  // a method the library does not know, handed to it as TRACE
+  ConnectionPhase phase = ConnectionPhase::idle;
+
+  void enter(ConnectionPhase p) {
+    if (phase == p) return;
+    phase = p;
+    table.setPhase(sock, p, Clock::now());
+  }
 };
 thread_local Connection* currentConnection = nullptr;
+// When the connection of this thread was accepted. Threads start in no set order, so a
+// full server ranks new connections by this, not by when their threads first run.
+thread_local Clock::time_point acceptedAt;
+
+// The methods the library parses; it refuses any other before reading the headers.
+bool libraryKnowsMethod(std::string_view m) {
+  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"}) {
+    if (m == known) return true;
+  }
+  return false;
+}
+
+// The methods that have routes in the library (see install); the rest reach the handler
+// from the pre-routing hook.
+bool libraryRoutesMethod(const std::string& m) {
+  return m == "GET" || m == "HEAD" || m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE" || m == "OPTIONS";
+}
+
+// A token character of HTTP (RFC 9110): what a method name is made of.
+bool tokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
 
 // A socket stream whose reads give up when the header deadline passes or the head grows
 // beyond maxHeaderBytes; once the headers are in, reads wait as long as the client takes.
@@ -53,6 +89,10 @@ class DeadlineStream final : public httplib::Stream {
   bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (c_.inHeaders && !c_.methodScreened) {
+      c_.methodScreened = true;
+      if (!screenMethod()) return -1;
+    }
     if (c_.inHeaders) {
       // The library reads a head without a bound of its own: without ours, one client
       // could fill the engine's memory with header lines for ten seconds.
@@ -61,8 +101,8 @@ class DeadlineStream final : public httplib::Stream {
     }
     if (buffered() == 0) {
       // A large read of a body goes straight into the caller's memory.
-      if (!c_.inHeaders && size >= sizeof buf_) return receive(ptr, size);
-      ssize_t got = receive(buf_, sizeof buf_);
+      if (!c_.inHeaders && size >= sizeof buf_ - slack) return receive(ptr, size);
+      ssize_t got = receive(buf_, sizeof buf_ - slack);
       if (got <= 0) return got;
       begin_ = 0;
       end_ = static_cast<size_t>(got);
@@ -78,32 +118,75 @@ class DeadlineStream final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override { platform::socketLocal(c_.sock, ip, port); }
   socket_t socket() const override { return c_.sock; }
 
-  // Between requests of a keep-alive connection: waits as long as it takes for the next
+  // Between requests of a keep-alive connection: waits up to `idle` for the next
   // request's first bytes and buffers them; false when the connection ended instead.
-  bool awaitNextRequest() {
+  bool awaitNextRequest(milliseconds idle) {
     if (buffered() > 0) return true;
-    if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return false;
-    long got = platform::socketRead(c_.sock, buf_, sizeof buf_);
+    if (platform::waitReadable(c_.sock, idle) <= 0) return false;
+    long got = platform::socketRead(c_.sock, buf_, sizeof buf_ - slack);
     if (got <= 0) return false;
     begin_ = 0;
     end_ = static_cast<size_t>(got);
+    c_.enter(ConnectionPhase::hearing);
     return true;
   }
 
  private:
+  // Room kept at the end of the buffer, so a short method name can be replaced by a
+  // longer one in place.
+  static constexpr size_t slack = 8;
+  static constexpr std::string_view substitute = "TRACE";
+  // Longer method names are left for the library to refuse.
+  static constexpr size_t longestMethod = 64;
+
   size_t buffered() const { return end_ - begin_; }
+
+  // The library refuses a method it does not know with a bare 400 before reading the
+  // headers, so such a request would never meet the gate. Its name is handed to the
+  // library as TRACE, which has no route of its own and reaches the handler like every
+  // method without one, and the real name is kept for the handler. Reads until the
+  // request line's first blank is in (within the head's deadline); false when it failed.
+  bool screenMethod() {
+    if (begin_ > 0) {
+      std::memmove(buf_, buf_ + begin_, buffered());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    size_t blank;
+    while ((blank = std::string_view(buf_, end_).find_first_of(" \r\n")) == std::string_view::npos) {
+      if (end_ > longestMethod) return true;
+      ssize_t got = receive(buf_ + end_, sizeof buf_ - slack - end_);
+      if (got <= 0) return got == 0;  // a closed connection ends in the library's own read
+      end_ += static_cast<size_t>(got);
+    }
+    std::string_view name(buf_, blank);
+    if (buf_[blank] != ' ' || name.empty() || libraryKnowsMethod(name) || !std::all_of(name.begin(), name.end(), tokenChar)) return true;
+    c_.method = std::string(name);
+    std::memmove(buf_ + substitute.size(), buf_ + blank, end_ - blank);
+    std::memcpy(buf_, substitute.data(), substitute.size());
+    end_ = end_ - blank + substitute.size();
+    return true;
+  }
 
   // One receive, after waiting for the head's deadline or, past the head, for ever.
   ssize_t receive(char* into, size_t size) {
-    if (!c_.inHeaders) {
-      if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return -1;
-      return platform::socketRead(c_.sock, into, size);
-    }
+    if (!c_.inHeaders) return receiveBody(into, size);
     auto wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
     int ready = wait.count() > 0 ? platform::waitReadable(c_.sock, wait) : 0;
     if (ready == 0) return fail(HeadFault::late);
     if (ready < 0) return -1;
-    return platform::socketRead(c_.sock, into, size);
+    ssize_t got = platform::socketRead(c_.sock, into, size);
+    if (got > 0) c_.enter(ConnectionPhase::hearing);
+    return got;
+  }
+  // While the handler waits for body bytes, the connection waits on its client, and a
+  // full server may cut it.
+  ssize_t receiveBody(char* into, size_t size) {
+    c_.enter(ConnectionPhase::hearing);
+    if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return -1;
+    ssize_t got = platform::socketRead(c_.sock, into, size);
+    c_.enter(ConnectionPhase::working);
+    return got;
   }
   ssize_t fail(HeadFault why) {
     c_.fault = why;
@@ -111,7 +194,7 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   Connection& c_;
-  char buf_[4096];
+  char buf_[4096 + slack];
   size_t begin_ = 0;  // buf_[begin_, end_) is received and not yet handed to the library
   size_t end_ = 0;
 };
@@ -148,7 +231,8 @@ class ThreadPerConnection final : public httplib::TaskQueue {
   void enqueue(std::function<void()> fn) override {
     count_.add();
     // The queue itself is deleted when serving ends; the count outlives it.
-    std::thread([&count = count_, fn = std::move(fn)] {
+    std::thread([&count = count_, fn = std::move(fn), accepted = Clock::now()] {
+      acceptedAt = accepted;
       fn();
       count.done();
     }).detach();
@@ -161,8 +245,10 @@ class ThreadPerConnection final : public httplib::TaskQueue {
 
 class Request final : public ServerRequest {
  public:
-  Request(const httplib::Request& req, const httplib::ContentReader* reader) : req_(req), reader_(reader) {}
-  const std::string& method() const override { return req_.method; }
+  // `method`, when not empty, is the request's real method (see screenMethod).
+  Request(const httplib::Request& req, const httplib::ContentReader* reader, const std::string& method)
+      : req_(req), reader_(reader), method_(method.empty() ? req.method : method) {}
+  const std::string& method() const override { return method_; }
   const std::string& path() const override { return req_.path; }
   std::string header(const std::string& name) const override { return req_.get_header_value(name.c_str()); }
   const std::string& remoteAddr() const override { return req_.remote_addr; }
@@ -193,9 +279,19 @@ class Request final : public ServerRequest {
 
   const httplib::Request& req_;
   const httplib::ContentReader* reader_;
+  const std::string& method_;
   mutable bool bodyRead_ = false;
   mutable bool bodyComplete_ = false;
 };
+
+// A header name with white space in it ("Transfer-Encoding : chunked") would be taken
+// for an unknown header, and a body it announces read as the next request.
+bool headerNamesValid(const httplib::Request& req) {
+  for (const auto& header : req.headers) {
+    if (header.first.empty() || header.first.find_first_of(" \t") != std::string::npos) return false;
+  }
+  return true;
+}
 
 bool allDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
@@ -235,14 +331,29 @@ void ServerResponse::setHeader(const std::string& name, const std::string& value
   headers.emplace_back(name, value);
 }
 
+// The library answers 500 to a connection whose descriptor number reaches FD_SETSIZE
+// (1024 on Linux), and the engine needs descriptors of its own (log, child, downloads).
+constexpr size_t libraryDescriptorCeiling = 1024;
+constexpr size_t descriptorsKeptForTheEngine = 64;
+
+// The cap on open connections. The table lets cut connections that are still closing
+// reach twice the cap, so the cap is at most half the descriptors left to connections.
+static size_t connectionCap(const ServerLimits& limits) {
+  if (limits.connections > 0) return limits.connections;
+  size_t room = std::min(platform::descriptorLimit(), libraryDescriptorCeiling);
+  room = room > 2 * descriptorsKeptForTheEngine ? room - descriptorsKeptForTheEngine : descriptorsKeptForTheEngine;
+  return std::clamp<size_t>(room / 2, 8, maxConnections);
+}
+
 struct HttpServer::Impl {
+  explicit Impl(ServerLimits l) : limits(l), table(connectionCap(l), platform::socketShutdown) {}
+
   RequestHandler handler;
-  milliseconds headerLimit;
+  const ServerLimits limits;
   std::atomic<bool> claimed{false};
   std::atomic<bool> serving{false};
   std::atomic<bool> closing{false};
-  Mutex connMu;
-  std::set<socket_t> connections GUARDED_BY(connMu);
+  ConnectionTable table;
   ConnectionCount connectionCount;
 
   // The library's server with our connection loop in place of its own.
@@ -263,24 +374,27 @@ struct HttpServer::Impl {
 
   bool runConnection(EngineServer& svr, socket_t sock) {
     platform::setCloseOnExec(sock);
-    {
-      MutexLock lock(connMu);
-      connections.insert(sock);
+    if (!table.admit(sock, acceptedAt)) {
+      platform::socketClose(sock);
+      return true;
     }
-    Connection c{sock, Clock::now() + headerLimit};
+    Connection c{sock, table, Clock::now() + limits.header};
     currentConnection = &c;
     DeadlineStream strm(c);
     for (bool first = true;; first = false) {
-      // An idle keep-alive connection may wait as long as it likes; the header limit
+      // A kept-alive connection may stay idle up to the idle limit; the header limit
       // starts with the first byte of its next request.
       if (!first) {
-        if (!strm.awaitNextRequest()) break;
-        c.headerDeadline = Clock::now() + headerLimit;
+        c.enter(ConnectionPhase::idle);
+        if (!strm.awaitNextRequest(limits.idle)) break;
+        c.headerDeadline = Clock::now() + limits.header;
       }
       c.inHeaders = true;
       c.headerBytes = 0;
       c.fault = HeadFault::none;
       c.closeAfterReply = false;
+      c.methodScreened = false;
+      c.method.clear();
       bool closed = false;
       bool ok = svr.processOne(strm, closed);
       // A head that never reached a route was cut, malformed or too large: where its
@@ -288,17 +402,15 @@ struct HttpServer::Impl {
       if (!ok || closed || c.inHeaders || c.closeAfterReply || closing) break;
     }
     currentConnection = nullptr;
-    {
-      MutexLock lock(connMu);
-      connections.erase(sock);
-    }
+    table.remove(sock);
     platform::socketShutdown(sock);
     platform::socketClose(sock);
     return true;
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
-    Request request(req, reader);
+    static const std::string none;
+    Request request(req, reader, currentConnection ? currentConnection->method : none);
     ServerResponse response;
     handler(request, response);
     if (currentConnection && request.bodyLeftUnread()) currentConnection->closeAfterReply = true;
@@ -311,13 +423,22 @@ struct HttpServer::Impl {
     server.set_read_timeout(0, 0);
     server.set_write_timeout(0, 0);
     server.set_keep_alive_max_count(100000);
+    // What replies announce in Keep-Alive; our own loop enforces it.
+    server.set_keep_alive_timeout(std::max<time_t>(1, (limits.idle.count() + 999) / 1000));
     // The library writes a reply's headers and body in two sends; with Nagle's algorithm
     // the body then waits for the client's delayed ACK, about 40 ms per request on a
     // keep-alive connection. Accepted sockets inherit the option from the listener.
     server.set_tcp_nodelay(true);
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-      if (currentConnection) currentConnection->inHeaders = false;  // the header block is in
-      if (bodyFramingValid(req)) return httplib::Server::HandlerResponse::Unhandled;
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (currentConnection) {
+        currentConnection->inHeaders = false;  // the header block is in
+        currentConnection->enter(ConnectionPhase::working);
+      }
+      if (headerNamesValid(req) && bodyFramingValid(req)) {
+        if (libraryRoutesMethod(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+        dispatch(req, res, nullptr);
+        return httplib::Server::HandlerResponse::Handled;
+      }
       // Where the body ends is unknown, so the connection cannot carry another request.
       if (currentConnection) currentConnection->closeAfterReply = true;
       res.status = 400;
@@ -351,9 +472,8 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(RequestHandler handler, milliseconds headerLimit) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(RequestHandler handler, ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {
   impl_->handler = std::move(handler);
-  impl_->headerLimit = headerLimit;
   impl_->install();
 }
 
@@ -386,8 +506,7 @@ void HttpServer::close() {
   // The library ignores a stop that comes before it runs, so wait until it does.
   while (impl_->serving && !impl_->server.is_running()) std::this_thread::sleep_for(milliseconds(1));
   impl_->server.stop();
-  MutexLock lock(impl_->connMu);
-  for (socket_t sock : impl_->connections) platform::socketShutdown(sock);
+  impl_->table.cutAll();
 }
 
 }  // namespace ombrix::net

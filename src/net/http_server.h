@@ -3,10 +3,11 @@
 // http_server.cpp; the rest of the engine sees only these types.
 //
 // Connections each get a thread of their own, so requests held for minutes (a
-// generation waiting for the model) and idle keep-alive connections never starve
-// /health. The header block of every request must arrive within the header limit and
-// hold at most maxHeaderBytes (else 408 or 431, and the connection closes); bodies,
-// replies and idle keep-alive connections have no time limit.
+// generation waiting for the model) never starve /health. The header block of every
+// request must arrive within the header limit and hold at most maxHeaderBytes (else 408
+// or 431, and the connection closes); a kept-alive connection idle for longer than the
+// idle limit is closed; bodies and replies have no time limit. The open connections are
+// capped (see ConnectionTable): a full server closes idle ones to let new clients in.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -46,9 +47,23 @@ struct ServerResponse {
 
 using RequestHandler = std::function<void(const ServerRequest&, ServerResponse&)>;
 
+struct ServerLimits {
+  std::chrono::milliseconds header{10000};  // for a whole request head
+  std::chrono::milliseconds idle{5000};     // between requests; replies announce it (Keep-Alive)
+  // Open connections at most; 0: as many as the process's descriptors leave room for,
+  // up to maxConnections.
+  size_t connections = 0;
+};
+
+// Far more than the browsers and tools on one machine open at once (a browser opens six
+// per site), and few enough that their threads stay cheap.
+inline constexpr size_t maxConnections = 256;
+
 class HttpServer {
  public:
-  HttpServer(RequestHandler handler, std::chrono::milliseconds headerLimit);
+  HttpServer(RequestHandler handler, ServerLimits limits);
+  HttpServer(RequestHandler handler, std::chrono::milliseconds headerLimit)
+      : HttpServer(std::move(handler), ServerLimits{headerLimit}) {}
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -1,5 +1,7 @@
 #include "net/reply.h"
 
+#include "common/text.h"
+
 namespace ombrix::net {
 
 void jsonOut(ServerResponse& res, int status, const json::Value& value) {
@@ -9,7 +11,7 @@ void jsonOut(ServerResponse& res, int status, const json::Value& value) {
 }
 
 void errorOut(ServerResponse& res, int status, const std::string& text) {
-  jsonOut(res, status, json::Map{{"error", text}});
+  jsonOut(res, status, json::Map{{"error", text::capText(text)}});
 }
 
 }  // namespace ombrix::net

@@ -12,7 +12,8 @@ namespace ombrix::net {
 // the value in the engine's JSON form followed by one line feed.
 void jsonOut(ServerResponse& res, int status, const json::Value& value);
 
-// {"error": text} with the given status.
+// {"error": text} with the given status, the text capped (text::capText): an error may
+// quote what a client or the child sent, of any size.
 void errorOut(ServerResponse& res, int status, const std::string& text);
 
 }  // namespace ombrix::net

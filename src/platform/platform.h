@@ -262,6 +262,9 @@ void makeListenerExclusive(std::intptr_t sock);
 void widenListenBacklog(std::intptr_t sock);
 // Keeps the socket out of child processes.
 void setCloseOnExec(std::intptr_t sock);
+// How many descriptors the process may hold open at once, sockets included (POSIX: the
+// soft RLIMIT_NOFILE). Windows keeps sockets in no such table: SIZE_MAX.
+size_t descriptorLimit();
 
 // Waits until the socket is readable; a negative timeout waits for ever. Returns
 // 1 readable, 0 timed out, -1 error.

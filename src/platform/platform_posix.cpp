@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +139,12 @@ void makeListenerExclusive(std::intptr_t sock) {
 void widenListenBacklog(std::intptr_t sock) {
   // Listening again on a listening socket only changes its backlog.
   ::listen(static_cast<int>(sock), SOMAXCONN);
+}
+
+size_t descriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(lim.rlim_cur);
 }
 
 void setCloseOnExec(std::intptr_t sock) {

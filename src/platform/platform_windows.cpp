@@ -158,6 +158,8 @@ void makeListenerExclusive(std::intptr_t sock) {
 
 void widenListenBacklog(std::intptr_t sock) { ::listen(static_cast<SOCKET>(sock), SOMAXCONN); }
 
+size_t descriptorLimit() { return SIZE_MAX; }
+
 void setCloseOnExec(std::intptr_t sock) {
   SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
 }

@@ -54,7 +54,10 @@ void setLogDir(const std::string& dir) {
   logDir = dir;
 }
 
-void logMessage(const std::string& message) {
+void logMessage(const std::string& raw) {
+  // An error may quote what a host or the child sent, of any size; a line also holds a
+  // label and perhaps a path, hence twice an error's room.
+  std::string message = text::capText(raw, 2 * text::errorTextLimit);
   std::string out = message + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);

@@ -23,7 +23,8 @@ void note(const std::string& message);
 std::vector<actLine> recent();
 // The folder whose engine.log receives every message; "" writes no file.
 void setLogDir(const std::string& dir);
-// Writes one message to standard output, the activity log and engine.log.
+// Writes one message to standard output, the activity log and engine.log, capped at
+// twice text::errorTextLimit bytes.
 void logMessage(const std::string& message);
 
 // printf-style: logf("  ! %s: %v (intento %d de 4)", label, err, attempt).

@@ -9,6 +9,7 @@
 #include "net/http_server.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
+#include "shell/panel_policy.h"
 #include "shell/quit_signal.h"
 
 namespace ombrix {
@@ -62,6 +63,7 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, 
 
   routes.health = [&e] { return e.status(); };
   routes.panelPage = subsystems.panelPage;
+  routes.panelPolicy = panelPolicy(routes.panelPage);
   if (subsystems.addRoutes) subsystems.addRoutes(e, routes);
 
   std::thread([&] {

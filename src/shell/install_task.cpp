@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/text.h"
+
 namespace ombrix {
 
 bool InstallTask::begin() {
@@ -21,7 +23,7 @@ void InstallTask::succeed() {
 void InstallTask::fail(std::string message) {
   MutexLock lock(mu_);
   phase_ = InstallPhase::failed;
-  err_ = std::move(message);
+  err_ = text::capText(message);
   ++endings_;
 }
 

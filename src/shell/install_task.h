@@ -38,6 +38,7 @@ class InstallTask {
   // caller is to run it.
   bool begin() EXCLUDES(mu_);
   void succeed() EXCLUDES(mu_);
+  // Records the failure; its message is capped (text::capText), as the snapshot shows it.
   void fail(std::string message) EXCLUDES(mu_);
   // Forgets the failure counted as ending number `ending` (the files turned out present
   // after all); a later task's outcome is left alone.

@@ -91,6 +91,17 @@ TEST(JsonReader, MembersKeepOrderAndDuplicatesUntilMadeIntoMaps) {
   EXPECT_EQ(writeJson(toMap(r.value())), R"({"a":{"x":2,"y":1},"b":3})");
 }
 
+TEST(JsonReader, AnErrorQuotesAHugeTokenOnlyInPart) {
+  const std::string cut = R"({"content":")" + std::string(1 << 20, 'x');  // a string never closed
+  const std::string bad = "[" + std::string(1 << 20, 't') + "]";          // a literal far too long
+  for (const std::string& text : {cut, bad}) {
+    auto r = readJson(text, Trailing::ignore);
+    ASSERT_TRUE(r.failed());
+    EXPECT_LE(r.text().size(), 400u) << r.text().substr(0, 400);
+    EXPECT_EQ(r.text().rfind("JSON no válido: ", 0), 0u) << r.text().substr(0, 400);
+  }
+}
+
 TEST(JsonReader, NestingIsBounded) {
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(readJson(nested(maxJsonDepth), Trailing::reject).succeeded());

@@ -40,7 +40,8 @@ TEST_F(HostileInputPorts, OversizedOrMalformedHeadsAreRefusedClearly) {
        "GET /health HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\n\r\n", 431},
       {"a 20 KiB target", "GET /health?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: 127.0.0.1:8767\r\n\r\n", 414},
       {"a negative length", "POST /generate HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nContent-Length: -1\r\n\r\n{}", 400},
-      {"a method that does not exist", "BREW /health HTTP/1.1\r\nHost: 127.0.0.1:8767\r\n\r\n", 400},
+      {"a header name with a blank before its colon",
+       "POST /generate HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     RawConnection conn(8767);
@@ -48,6 +49,20 @@ TEST_F(HostileInputPorts, OversizedOrMalformedHeadsAreRefusedClearly) {
     EXPECT_EQ(conn.readReply(10s).status, c.status) << c.name;
     EXPECT_TRUE(conn.waitClosed(5s)) << c.name;
   }
+}
+
+// The error of a reply too large to read quotes what the child sent; what reaches the
+// caller, the snapshot and the log stays a few hundred bytes.
+using OversizedChildReplyPorts = FakeChildEngineTest;
+
+TEST_F(OversizedChildReplyPorts, AChildReplyOverOneMebibyteGivesAShortError) {
+  startEngine({{"FAKE_LLAMA_REPLY", "oversized"}});
+  Reply reply = httpRequest("POST", 8767, "/generate", kApp, R"({"mode":"sound"})", 60s);
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_LT(reply.body.size(), 400u) << reply.body.substr(0, 400);
+  EXPECT_FALSE(nlohmann::json::parse(reply.body).at("error").get<std::string>().empty());
+  EXPECT_EQ(engineLog().find(std::string(1000, 'x')), std::string::npos);
+  EXPECT_LT(httpRequest("GET", 8767, "/health").body.size(), 20000u);
 }
 
 TEST_F(HostileInputPorts, BodiesBeyond64KiBAreRefusedWithoutReachingTheChild) {

@@ -14,6 +14,7 @@
 #include "support/engine_fixture.h"
 #include "support/raw_connection.h"
 #include "support/test_process.h"
+#include "support/test_system.h"
 
 namespace ombrix::testing {
 namespace {
@@ -129,6 +130,51 @@ TEST_F(LoadPorts, TwoHundredConnectionsMixingHealthPreflightsAndQueuedGeneration
       << std::chrono::duration_cast<std::chrono::milliseconds>(generatingTook).count() << " ms";
 
   conns.clear();
+  EXPECT_TRUE(backTo(before)) << "descriptors " << openDescriptors(engine_->pid()) << " (" << before.first
+                              << " before), threads " << threadCount(engine_->pid()) << " (" << before.second << ")";
+}
+
+// Idle connections once locked every new client out when they used up the engine's
+// descriptors: a full engine now closes the oldest idle ones, and their threads with them.
+TEST_F(LoadPorts, ThousandsOfIdleConnectionsAtALowDescriptorLimitLeaveNewClientsServed) {
+  constexpr int idleConnections = 3000;
+  constexpr size_t limit = 256;  // the engine holds (256 - 64) / 2 = 96 connections at most
+  {
+    size_t old = setDescriptorLimit(limit);  // the engine inherits it
+    struct Restore {
+      size_t old;
+      ~Restore() {
+        if (old) setDescriptorLimit(old);
+      }
+    } restore{old};
+    startEngine();
+  }
+  auto before = settledCounts();
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < idleConnections; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(8767));
+    if (i % 2 == 0 && idle.back()->connected()) {  // half kept alive after a request, half silent
+      idle.back()->send(rawRequest("GET", 8767, "/health"));
+    }
+  }
+  auto asked = Clock::now();
+  Reply health = httpRequest("GET", 8767, "/health", {}, "", 30s);
+  auto took = Clock::now() - asked;
+  EXPECT_EQ(health.status, 200);
+  // Once the engine has gone through the connections waiting to be accepted, a new
+  // client is answered at once.
+  auto settled = Clock::now();
+  EXPECT_EQ(httpRequest("GET", 8767, "/health", {}, "", 30s).status, 200);
+  auto tookSettled = Clock::now() - settled;
+  EXPECT_LT(tookSettled, 2s);
+  int threads = threadCount(engine_->pid());
+  EXPECT_LT(threads, before.second + 150);
+  long rss = residentKiB(engine_->pid());
+  std::printf("%d idle connections: first /health %lld ms, next %lld ms; threads %d (%d before), RSS %ld KiB\n",
+              idleConnections, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(tookSettled).count()),
+              threads, before.second, rss);
+  idle.clear();
   EXPECT_TRUE(backTo(before)) << "descriptors " << openDescriptors(engine_->pid()) << " (" << before.first
                               << " before), threads " << threadCount(engine_->pid()) << " (" << before.second << ")";
 }

@@ -8,6 +8,7 @@
 
 #include "net/http_server.h"
 #include "platform/platform.h"
+#include "support/raw_connection.h"
 #include "support/test_support.h"
 
 namespace ombrix::net {
@@ -129,6 +130,53 @@ TEST(HttpServerBadInput, APostWithoutALengthHasAnEmptyBodyInsteadOfWaitingForThe
   EXPECT_TRUE(closed);
   // With a declared length the body is read as before.
   EXPECT_EQ(testing::httpRequest("POST", s.port, "/b", {}, "body").body, "/b:body");
+}
+
+TEST(HttpServerBadInput, AHeaderNameWithBlanksIsRefusedSoItsBodyIsNeverReadAsARequest) {
+  EchoServer s;
+  // Taken for unknown headers, these would leave the body, a request of its own, to be
+  // served as the next request.
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string chunk = "0\r\n\r\n" + smuggled;
+  const char* heads[] = {
+      "Transfer-Encoding : chunked",
+      "Transfer-Encoding\t: chunked",
+      "Content-Length : 37",
+      "X-A b: c",
+  };
+  for (const char* header : heads) {
+    bool closed = false;
+    std::string replies =
+        exchange(s.port, std::string("POST /a HTTP/1.1\r\nHost: x\r\n") + header + "\r\n\r\n" + chunk, closed);
+    EXPECT_EQ(replies.rfind("HTTP/1.1 400 ", 0), 0u) << header << ": " << replies.substr(0, 200);
+    EXPECT_EQ(statusLines(replies), 1u) << header << ": " << replies.substr(0, 400);
+    EXPECT_EQ(replies.find("/smuggled"), std::string::npos) << header;
+    EXPECT_TRUE(closed) << header << ": the connection stayed open";
+  }
+}
+
+TEST(HttpServerBadInput, EveryMethodReachesTheHandlerEvenThoseTheLibraryDoesNotKnow) {
+  HttpServer server(
+      [](const ServerRequest& req, ServerResponse& res) {
+        res.body = req.method() + " " + req.path() + " " + req.header("Origin");
+        res.contentType = "text/plain";
+      },
+      10s);
+  int port = server.claimAnyPort("127.0.0.1");
+  std::thread serving([&] { server.serve(); });
+  const char* methods[] = {"TRACE", "CONNECT", "FOO", "M-SEARCH", "PROPFIND", "get", "A"};
+  for (const char* method : methods) {
+    testing::RawConnection c(port);
+    ASSERT_TRUE(c.send(testing::rawRequest(method, port, "/x", {{"Origin", "https://evil.example"}})));
+    testing::Reply reply = c.readReply(5s);
+    EXPECT_EQ(reply.status, 200) << method;
+    EXPECT_EQ(reply.body, std::string(method) + " /x https://evil.example") << method;
+    // The connection carries the next request as usual.
+    ASSERT_TRUE(c.send(testing::rawRequest("GET", port, "/next")));
+    EXPECT_EQ(c.readReply(5s).body, "GET /next ") << method;
+  }
+  server.close();
+  serving.join();
 }
 
 TEST(HttpServerBadInput, AHeadBeyondSixtyFourKilobytesIsRefused) {

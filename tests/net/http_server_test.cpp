@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/raw_connection.h"
@@ -24,8 +26,9 @@ using testing::httpRequest;
 // A server whose /slow requests are held until the test releases them.
 class HeldServer {
  public:
-  explicit HeldServer(std::chrono::milliseconds headerLimit = 10s)
-      : server([this](const ServerRequest& req, ServerResponse& res) { handle(req, res); }, headerLimit) {
+  explicit HeldServer(std::chrono::milliseconds headerLimit = 10s) : HeldServer(ServerLimits{headerLimit}) {}
+  explicit HeldServer(ServerLimits limits)
+      : server([this](const ServerRequest& req, ServerResponse& res) { handle(req, res); }, limits) {
     port = server.claimAnyPort("127.0.0.1");
     thread = std::thread([this] { server.serve(); });
   }
@@ -81,6 +84,60 @@ TEST(HttpServer, HealthAnswersAtOnceWhileFiftyRequestsAreHeldAndBrowsersKeepConn
   s.release();
   for (auto& c : clients) c.join();
   for (std::intptr_t fd : idle) socketClose(fd);
+}
+
+TEST(HttpServer, AKeptAliveConnectionIdleBeyondTheIdleLimitIsClosedAndRepliesAnnounceTheLimit) {
+  HeldServer s(ServerLimits{10s, 300ms});
+  testing::RawConnection c(s.port);
+  // Requests that come within the limit keep the connection.
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(c.send(testing::rawRequest("GET", s.port, "/a")));
+    testing::Reply reply = c.readReply(5s);
+    ASSERT_EQ(reply.status, 200) << i;
+    EXPECT_EQ(reply.headers["keep-alive"].rfind("timeout=1", 0), 0u) << reply.headers["keep-alive"];
+  }
+  auto idleFrom = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.waitClosed(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - idleFrom, 250ms);
+}
+
+TEST(HttpServer, AFullServerCutsItsOldestIdleConnectionsSoNewClientsAreServed) {
+  HeldServer s(ServerLimits{10s, 60s, 4});
+  std::vector<std::unique_ptr<testing::RawConnection>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(std::make_unique<testing::RawConnection>(s.port));
+    ASSERT_TRUE(idle.back()->send(testing::rawRequest("GET", s.port, "/a")));
+    ASSERT_EQ(idle.back()->readReply(10s).status, 200) << i;
+  }
+  // Connections that never sent a byte count as idle too.
+  std::vector<std::unique_ptr<testing::RawConnection>> silent;
+  for (int i = 0; i < 12; ++i) silent.push_back(std::make_unique<testing::RawConnection>(s.port));
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(httpRequest("GET", s.port, "/health", {}, "", 10s).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(idle[i]->waitClosed(10s)) << i;
+  // A new client keeps its connection for further requests.
+  testing::RawConnection next(s.port);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(next.send(testing::rawRequest("GET", s.port, "/b")));
+    EXPECT_EQ(next.readReply(10s).status, 200) << i;
+  }
+}
+
+TEST(HttpServer, WhileEveryConnectionIsBeingAnsweredANewcomerIsClosedUntilOneEnds) {
+  HeldServer s(ServerLimits{10s, 60s, 2});
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 2; ++i) clients.emplace_back([&] { httpRequest("GET", s.port, "/slow", {}, "", 60s); });
+  ASSERT_TRUE(testing::eventually([&] { return s.held == 2; }));
+  testing::RawConnection newcomer(s.port);
+  (void)newcomer.send(testing::rawRequest("GET", s.port, "/a"));
+  EXPECT_TRUE(newcomer.waitClosed(10s));
+  EXPECT_EQ(newcomer.received(), "");
+  s.release();
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(httpRequest("GET", s.port, "/a", {}, "", 10s).status, 200);
 }
 
 TEST(HttpServer, SecondClaimOfTheSameAddressFails) {

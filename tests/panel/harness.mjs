@@ -1,6 +1,7 @@
 // Shared pieces of the panel's browser tests: a stand-in engine on loopback that serves the
 // real panel file and answers /health from replies the test scripts, a headless chromium,
 // and a page whose clock the test drives so that polls and speed figures are deterministic.
+import crypto from 'node:crypto';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -44,6 +45,15 @@ export function snapshot(over = {}) {
 export const downloading = (file, loaded, total, over = {}) =>
   snapshot({ state: 'downloading', modelBytes: 0, progress: { file, loaded, total }, ...over });
 
+// The engine's Content-Security-Policy for the page (src/shell/panel_policy.cpp), so the
+// page is tested under the same limits: its inline scripts allowed by their hashes only.
+export function panelPolicy(page) {
+  const hashes = [...page.toString('utf8').matchAll(/<script>([\s\S]*?)<\/script>/g)]
+    .map((m) => ` 'sha256-${crypto.createHash('sha256').update(m[1], 'utf8').digest('base64')}'`);
+  return `default-src 'none'; script-src${hashes.length ? hashes.join('') : " 'none'"}; ` +
+    "style-src 'unsafe-inline'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
 // The stand-in engine. /health answers from a queue; once the queue is down to one reply,
 // that reply is repeated. Every request is recorded.
 export async function startEngine(first = snapshot()) {
@@ -64,7 +74,8 @@ export async function startEngine(first = snapshot()) {
         body: Buffer.concat(chunks).toString(),
       });
       if (req.method === 'GET' && (url.pathname === '/' || url.pathname === '/panel')) {
-        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store',
+          'X-Frame-Options': 'DENY', 'Content-Security-Policy': engine.policy });
         return res.end(page);
       }
       if (req.method === 'GET' && url.pathname === '/health') {
@@ -87,6 +98,7 @@ export async function startEngine(first = snapshot()) {
     url,
     requests,
     failPosts: false,
+    policy: panelPolicy(page),
     health: () => requests.filter((r) => r.path === '/health'),
     posts: () => requests.filter((r) => r.method === 'POST'),
     // Replace whatever is queued: the next poll gets the first of these.

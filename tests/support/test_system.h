@@ -2,6 +2,7 @@
 // The operating system's side of the test support's environment, folders and loopback
 // sockets. The *_posix.cpp and *_windows.cpp files implement it. Sockets are the
 // platform layer's handles: read, write, wait and close them with its socket calls.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ std::string systemErrorText(int posixError, unsigned long windowsCode);
 // A program that waits the seconds of its one argument (fractions allowed) and exits:
 // POSIX's sleep, looked up along PATH; on Windows, which has none, the test-built sleeper.
 std::string sleepProgram();
+
+// Sets this process's soft limit of open descriptors, which the programs it starts
+// inherit; returns the limit it replaced, or 0 where no such limit applies (Windows).
+size_t setDescriptorLimit(size_t limit);
 
 // True when the tests run under Wine rather than Windows (never on POSIX): a few checks
 // of what only Windows does step aside there, saying so.

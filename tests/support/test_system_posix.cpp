@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,14 @@ void setEnvironment(const std::string& name, const std::optional<std::string>& v
 std::string systemErrorText(int posixError, unsigned long) { return std::strerror(posixError); }
 
 std::string sleepProgram() { return "sleep"; }
+
+size_t setDescriptorLimit(size_t limit) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  size_t old = static_cast<size_t>(lim.rlim_cur);
+  lim.rlim_cur = static_cast<rlim_t>(limit);
+  return setrlimit(RLIMIT_NOFILE, &lim) == 0 ? old : 0;
+}
 
 bool runningUnderWine() { return false; }
 

@@ -65,6 +65,9 @@ std::string systemErrorText(int, unsigned long windowsCode) { return platform::w
 
 std::string sleepProgram() { return OMBRIX_SLEEPER_BIN; }
 
+// Windows keeps sockets in no per-process table with a limit.
+size_t setDescriptorLimit(size_t) { return 0; }
+
 // Wine is known by the function its ntdll adds.
 bool runningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

@@ -1,0 +1,61 @@
+#pragma once
+// The HTTP server's open connections and what each is waiting for, so that a full server
+// makes room for a newcomer instead of locking every new client out.
+//
+// A server at its cap closes the connection that costs least to lose: one idle between
+// requests first, else one whose client is slow to send its request, the longest
+// waiting first. A connection whose reply the engine is working on is never chosen, and
+// when every connection is such, the newcomer is the one refused.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "common/mutex.h"
+
+namespace ombrix::net {
+
+enum class ConnectionPhase {
+  idle,     // waiting for the first byte of a request
+  hearing,  // a request is arriving: its head, or a body the handler reads
+  working,  // the engine is answering
+};
+
+class ConnectionTable {
+ public:
+  using Socket = std::intptr_t;
+  using Clock = std::chrono::steady_clock;
+  // Cuts a chosen connection (a shutdown: its own thread then closes the socket). Called
+  // with the table's lock held, so the socket cannot be closed and reused meanwhile.
+  using Cut = std::function<void(Socket)>;
+
+  ConnectionTable(size_t cap, Cut cut);
+
+  // Enters a new connection in phase idle, cutting one to make room when `cap` live
+  // connections are open already. false: nothing could be cut (or too many cut ones are
+  // still closing): the newcomer is not entered and must be closed at once.
+  [[nodiscard]] bool admit(Socket s, Clock::time_point now) EXCLUDES(mu_);
+  void setPhase(Socket s, ConnectionPhase phase, Clock::time_point now) EXCLUDES(mu_);
+  void remove(Socket s) EXCLUDES(mu_);
+  // Cuts every connection (the server is closing).
+  void cutAll() EXCLUDES(mu_);
+  // Open connections, the cut ones still closing included.
+  size_t size() const EXCLUDES(mu_);
+
+ private:
+  struct Entry {
+    ConnectionPhase phase = ConnectionPhase::idle;
+    Clock::time_point since;
+    bool cut = false;
+  };
+  bool cutOne(Socket spare) REQUIRES(mu_);
+
+  const size_t cap_;
+  const Cut cut_;
+  mutable Mutex mu_;
+  std::map<Socket, Entry> entries_ GUARDED_BY(mu_);
+  size_t live_ GUARDED_BY(mu_) = 0;  // entries not cut
+};
+
+}  // namespace ombrix::net

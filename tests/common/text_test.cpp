@@ -1,0 +1,41 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace ombrix::text {
+namespace {
+
+TEST(CapText, CutsLongTextOnACharacterBoundaryWithAnEllipsis) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    const char* what;
+    std::string in;
+    size_t limit;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"short text unchanged", "hola", 10, "hola"},
+      {"exactly the limit unchanged", "0123456789", 10, "0123456789"},
+      {"ASCII cut", "0123456789A", 10, "0123456" + ellipsis},
+      {"a two-byte letter not split", "012345\xC3\xB1xyz", 10, "012345" + ellipsis},
+      {"a two-byte letter that fits", "01234\xC3\xB1xyzw", 10, "01234\xC3\xB1" + ellipsis},
+      {"a four-byte character not split", "0123\xF0\x9F\x8E\xB5xyz", 10, "0123" + ellipsis},
+      {"stray bytes cut like letters", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 10,
+       "\xFF\xFF\xFF\xFF\xFF\xFF\xFF" + ellipsis},
+  };
+  for (const auto& c : cases) {
+    std::string got = capText(c.in, c.limit);
+    EXPECT_EQ(got, c.out) << c.what;
+    EXPECT_LE(got.size(), c.limit) << c.what;
+  }
+  EXPECT_EQ(capText(std::string(1 << 20, 'x')).size(), errorTextLimit);
+}
+
+TEST(Base64, EncodesWithPadding) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xFF\xFE", "//4="}};
+  for (auto [in, out] : cases) EXPECT_EQ(base64(in), out) << in;
+}
+
+}  // namespace
+}  // namespace ombrix::text

@@ -1,0 +1,61 @@
+#include "net/connection_table.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ombrix::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = ConnectionPhase;
+
+TEST(ConnectionTable, AFullTableCutsIdleBeforeSlowClientsOldestFirstAndNeverAWorkingOne) {
+  struct Case {
+    const char* what;
+    std::vector<Phase> open;  // connection k (socket k + 1) entered this phase k seconds in
+    long cut;                 // the socket cut for newcomer 100; 0: the newcomer is refused
+  };
+  const Case cases[] = {
+      {"the oldest idle", {Phase::idle, Phase::idle, Phase::idle}, 1},
+      {"idle before an older slow client", {Phase::hearing, Phase::working, Phase::idle}, 3},
+      {"the oldest slow client when none is idle", {Phase::working, Phase::hearing, Phase::hearing}, 2},
+      {"none when every one is being answered", {Phase::working, Phase::working, Phase::working}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<ConnectionTable::Socket> cuts;
+    ConnectionTable table(c.open.size(), [&](ConnectionTable::Socket s) { cuts.push_back(s); });
+    auto start = ConnectionTable::Clock::now();
+    for (size_t k = 0; k < c.open.size(); ++k) {
+      auto s = static_cast<ConnectionTable::Socket>(k + 1);
+      ASSERT_TRUE(table.admit(s, start));
+      table.setPhase(s, c.open[k], start + std::chrono::seconds(k));
+    }
+    bool admitted = table.admit(100, start + 1min);
+    EXPECT_EQ(admitted, c.cut != 0) << c.what;
+    EXPECT_EQ(cuts, c.cut ? std::vector<ConnectionTable::Socket>{c.cut} : std::vector<ConnectionTable::Socket>{})
+        << c.what;
+  }
+}
+
+TEST(ConnectionTable, CutConnectionsMakeRoomButStillCountUntilRemoved) {
+  std::vector<ConnectionTable::Socket> cuts;
+  ConnectionTable table(2, [&](ConnectionTable::Socket s) { cuts.push_back(s); });
+  auto now = ConnectionTable::Clock::now();
+  ASSERT_TRUE(table.admit(1, now));
+  ASSERT_TRUE(table.admit(2, now));
+  ASSERT_TRUE(table.admit(3, now));  // cuts 1
+  ASSERT_TRUE(table.admit(4, now));  // cuts 2
+  EXPECT_EQ(cuts, (std::vector<ConnectionTable::Socket>{1, 2}));
+  // Two cut connections still hold their descriptors: no more room until they go.
+  EXPECT_FALSE(table.admit(5, now));
+  table.remove(1);
+  table.remove(2);
+  EXPECT_TRUE(table.admit(5, now));
+  EXPECT_EQ(table.size(), 3u);
+  table.cutAll();
+  EXPECT_EQ(cuts, (std::vector<ConnectionTable::Socket>{1, 2, 3, 4, 5}));
+}
+
+}  // namespace
+}  // namespace ombrix::net
