@@ -51,24 +51,35 @@ bool takesLoopbackV6(const UCHAR (&a)[16]) {
   return any || loopback;
 }
 
-// Counts the matching listeners in `found` and those owned by `pid` in `own`.
-void tallyV4(const MIB_TCPTABLE_OWNER_PID* table, std::uint16_t port, DWORD pid, int& found, int& own) {
+// The matching listeners: all of them, those owned by the child, and those whose owner the
+// system could not tell. Windows always names the owner of a listening socket; Wine gives
+// 0 (the idle process's id, which owns none).
+struct Tally {
+  int found = 0;
+  int own = 0;
+  int unknown = 0;
+  void count(DWORD owner, DWORD pid) {
+    ++found;
+    if (owner == 0) ++unknown;
+    else if (pid != 0 && owner == pid) ++own;
+  }
+};
+
+void tallyV4(const MIB_TCPTABLE_OWNER_PID* table, std::uint16_t port, DWORD pid, Tally& tally) {
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = table->table[i];
     if (row.dwState != MIB_TCP_STATE_LISTEN || portOf(row.dwLocalPort) != port) continue;
     if (!takesLoopbackV4(row.dwLocalAddr)) continue;
-    ++found;
-    if (pid != 0 && row.dwOwningPid == pid) ++own;
+    tally.count(row.dwOwningPid, pid);
   }
 }
 
-void tallyV6(const MIB_TCP6TABLE_OWNER_PID* table, std::uint16_t port, DWORD pid, int& found, int& own) {
+void tallyV6(const MIB_TCP6TABLE_OWNER_PID* table, std::uint16_t port, DWORD pid, Tally& tally) {
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
     if (row.dwState != MIB_TCP_STATE_LISTEN || portOf(row.dwLocalPort) != port) continue;
     if (!takesLoopbackV6(row.ucLocalAddr)) continue;
-    ++found;
-    if (pid != 0 && row.dwOwningPid == pid) ++own;
+    tally.count(row.dwOwningPid, pid);
   }
 }
 
@@ -79,14 +90,16 @@ Result<PortUse> loopbackPortUse(std::uint16_t port, const Child& child) {
   if (v4.failed()) return v4.error();
   // The child's handle is held while `child` lives, so its id cannot pass to another process.
   DWORD pid = child && !childEnded(child) ? static_cast<DWORD>(childId(child)) : 0;
-  int found = 0, own = 0;
-  tallyV4(reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.value().data()), port, pid, found, own);
+  Tally tally;
+  tallyV4(reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.value().data()), port, pid, tally);
   // A system without IPv6 has no such table; that is no failure.
   if (auto v6 = listenerTable(AF_INET6); v6.succeeded()) {
-    tallyV6(reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.value().data()), port, pid, found, own);
+    tallyV6(reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.value().data()), port, pid, tally);
   }
-  if (found == 0) return PortUse::free;
-  return own == found ? PortUse::child : PortUse::other;
+  if (tally.found == 0) return PortUse::free;
+  // A listener of unknown owner is taken for the live child's only when the child is asked
+  // about: a port held before any launch still counts as another program's.
+  return pid != 0 && tally.own + tally.unknown == tally.found ? PortUse::child : PortUse::other;
 }
 
 }  // namespace ombrix::platform

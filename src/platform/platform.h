@@ -255,7 +255,9 @@ void killChild(const Child& child);
 // loopback addresses (127.0.0.2, ::1) do not count. `child` when every such listener is
 // that child (alive), `other` when any is some other process, even beside the child; a
 // null child makes every listener `other`. Linux reads /proc, Windows the system's table
-// of listeners with their owners. Fails with the system's text when that cannot be read.
+// of listeners with their owners (a listener whose owner it cannot name, as under Wine,
+// counts as the live child's when the child is asked about). Fails with the system's
+// text when that cannot be read.
 enum class PortUse { free, child, other };
 Result<PortUse> loopbackPortUse(std::uint16_t port, const Child& child);
 

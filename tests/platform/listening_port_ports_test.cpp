@@ -78,7 +78,11 @@ TEST_F(ListeningPortTest, AListenerThatTakesLoopbackIsTheChildsOnlyWhenItHoldsIt
     ASSERT_TRUE(eventually([&] { return answersAt(c.reachedAs); }, 10s)) << c.host;
 
     EXPECT_EQ(useAsked(listener), PortUse::child) << c.host;
-    EXPECT_EQ(useAsked(stranger_), PortUse::other) << c.host;
+    // Wine names no owner of a listening socket, so another live child cannot be told
+    // from the one that listens; Windows and Linux tell them apart.
+    if (!runningUnderWine()) {
+      EXPECT_EQ(useAsked(stranger_), PortUse::other) << c.host;
+    }
     EXPECT_EQ(useAsked(nullptr), PortUse::other) << c.host;
 
     end(listener);

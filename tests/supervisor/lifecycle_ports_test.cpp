@@ -308,6 +308,11 @@ TEST_F(PortStrangerTest, AHolderThatLeavesSoonIsWaitedForAndTheChildStarts) {
 TEST_F(PortStrangerTest, ReadinessCountsOnlyTheAnswerOfTheChildThatHoldsThePort) {
   setEnv("OMBRIX_AI_LOAD_SECONDS", "1");
   for (bool endsByItself : {false, true}) {
+    if (!endsByItself && runningUnderWine()) {
+      // Wine names no owner of a listening socket: a live child there cannot be told from
+      // the stranger. The listening-port tests show what the engine asks of the system.
+      continue;
+    }
     engine& e = makeEngine(endsByItself ? "ends" : "stays");
     auto child = platform::launchHidden(sleepProgram(), {endsByItself ? "0.3" : "60"});  // listens nowhere
     ASSERT_TRUE(child.succeeded());
