@@ -253,6 +253,19 @@ bool childEnded(const Child& child);
 // reaches another process that happens to reuse the child's id.
 void killChild(const Child& child);
 
+// ---- Who listens on a loopback port -----------------------------------------------------
+
+// Who listens on TCP `port` at an address that takes connections made to 127.0.0.1: that
+// address itself or every address (IPv4, or IPv6 that also takes IPv4). Listeners on other
+// loopback addresses (127.0.0.2, ::1) do not count. `child` when every such listener is
+// that child (alive), `other` when any is some other process, even beside the child; a
+// null child makes every listener `other`. Linux reads /proc, Windows the system's table
+// of listeners with their owners (a listener whose owner it cannot name, as under Wine,
+// counts as the live child's when the child is asked about). Fails with the system's
+// text when that cannot be read.
+enum class PortUse { free, child, other };
+Result<PortUse> loopbackPortUse(std::uint16_t port, const Child& child);
+
 // ---- Sockets used by the HTTP server -------------------------------------------------
 
 // Marks a listening socket so that a second bind to its address fails while it listens

@@ -28,15 +28,25 @@ bool installed(EngineState state) {
   return state != EngineState::missing && state != EngineState::downloading && state != EngineState::error;
 }
 
-// Refuses unless installed, then launches the child (launching binds it to the engine's
-// life) and holds it as "starting". A failed launch changes nothing and logs nothing. An
-// install that begins meanwhile never touches the child, so a launch that races it is
-// the same as a launch just before it.
-Result<platform::Child> launch(engine& e) REQUIRES(e.child.genLock) {
-  StateSeen seen = e.refresh();
-  if (!installed(seen.state)) {
-    return Error{"la IA no está instalada todavía (" + std::string(stateName(seen.state)) + ")"};
+// A child of ours ended a moment ago may still hold the port while it dies; anything
+// that holds it longer is another program, and a child launched now could not bind.
+constexpr std::chrono::milliseconds portReleaseLimit{2000};
+
+// Waits up to portReleaseLimit for nobody to listen on the child's port.
+Status awaitFreePort() {
+  auto end = std::chrono::steady_clock::now() + portReleaseLimit;
+  for (;;) {
+    auto use = platform::loopbackPortUse(llamaPort, nullptr);
+    if (use.failed()) return wrap("no se pudo comprobar el puerto 8768", use.error());
+    if (use.value() == platform::PortUse::free) return {};
+    if (std::chrono::steady_clock::now() >= end) return Error{llamaPortTaken};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Launches the child (launching binds it to the engine's life) and holds it as "starting". A failed launch changes no state. An install that begins meanwhile
+// never touches the child, so a launch that races it is the same as a launch just before it.
+Result<platform::Child> launch(engine& e, const StateSeen& seen) REQUIRES(e.child.genLock) {
   std::string key = newChildKey();
   platform::LaunchOptions options;
   options.extraEnv = {{llamaKeyVariable, key}};  // the environment keeps it off process listings
@@ -56,6 +66,28 @@ void watchChild(engine& e, platform::Child child) {
   }).detach();
 }
 
+// Launches the child and waits until it answers. Every failure here means generations
+// fail while the state may still say the IA is ready, so each is logged as an error for
+// the panel to show.
+Status load(engine& e, const StateSeen& seen) REQUIRES(e.child.genLock) {
+  if (Status free = awaitFreePort(); free.failed()) {
+    logf("  x ERROR: %v", free.error());
+    return free;
+  }
+  auto launched = launch(e, seen);
+  if (launched.failed()) {
+    // The system's bare text needs saying what failed.
+    logf("  x ERROR: %v", wrap("no se pudo iniciar el motor", launched.error()));
+    return launched.status();
+  }
+  platform::Child child = launched.value();
+  logf("  > Cargando el modelo en memoria...");
+  watchChild(e, child);
+  Status ready = awaitReady(e, child, std::chrono::steady_clock::now() + config::loadLimit());
+  if (ready.failed()) logf("  x ERROR: %v", ready.error());
+  return ready;
+}
+
 }  // namespace
 
 Status start(engine& e) {
@@ -64,12 +96,11 @@ Status start(engine& e) {
   // forgetting it here, as the waiter would, lets this start launch a new one.
   e.child.forgetIfEnded();
   if (e.child.current()) return {};
-  auto launched = launch(e);
-  if (launched.failed()) return launched.status();
-  platform::Child child = launched.value();
-  logf("  > Cargando el modelo en memoria...");
-  watchChild(e, child);
-  return awaitReady(e, child, std::chrono::steady_clock::now() + config::loadLimit());
+  StateSeen seen = e.refresh();
+  if (!installed(seen.state)) {
+    return Error{"la IA no está instalada todavía (" + std::string(stateName(seen.state)) + ")"};
+  }
+  return load(e, seen);
 }
 
 void awaitDyingChild(engine& e, std::chrono::milliseconds limit) {

@@ -20,8 +20,10 @@ namespace ombrix {
 
 // Launches llama-server unless a live child is held (one that has ended but whose waiter
 // has not yet run counts as gone), and waits until it answers. Called only by generate,
-// which holds genLock. Fails with the user's text (not installed, launch error,
-// too slow to load, closed while loading).
+// which holds genLock. Launches nothing while another program listens on the child's
+// port (a child of ours still dying there is waited for, briefly). Fails with the user's
+// text (not installed, port taken, launch error, too slow to load, closed while loading);
+// every failure but "not installed" is also logged as an error line.
 Status start(engine& e) REQUIRES(e.child.genLock);
 
 // After an exchange with the child failed: a child killed under it takes a moment to

@@ -1,12 +1,18 @@
 #pragma once
 // What the engine fixes of llama-server, the child that holds the model: where it
 // listens, the two calls the engine makes to it, and its command line.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ombrix {
 
 inline constexpr const char* llamaAddr = "127.0.0.1:8768";
+inline constexpr std::uint16_t llamaPort = 8768;
+// Whoever listens there would be sent the prompts and the child's key, so the engine
+// launches a child only onto a free port and talks only to its own child there.
+inline constexpr const char* llamaPortTaken =
+    "el puerto 8768 está ocupado por otro programa; ciérralo y vuelve a intentarlo";
 // 200 means ready for completions; any other status or no connection means not yet.
 inline constexpr const char* llamaHealthURL = "http://127.0.0.1:8768/health";
 inline constexpr const char* llamaCompletionURL = "http://127.0.0.1:8768/completion";

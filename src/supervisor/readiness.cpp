@@ -29,16 +29,34 @@ bool healthy(Clock::time_point deadline) {
   return reply.succeeded() && reply.value().status == 200;
 }
 
+// Whether the port is held by a listener that is not `child`: the stranger who answered
+// instead of it, or who kept it from binding.
+bool takenByOther(const platform::Child& child) {
+  auto use = platform::loopbackPortUse(llamaPort, child);
+  return use.succeeded() && use.value() == platform::PortUse::other;
+}
+
+// A 200 counts only when the child alone listens on the port: any program there could
+// answer /health and would then be sent every prompt and the child's key.
+bool childAnswers(const platform::Child& child, Clock::time_point deadline) {
+  if (!healthy(deadline)) return false;
+  auto use = platform::loopbackPortUse(llamaPort, child);
+  return use.succeeded() && use.value() == platform::PortUse::child;
+}
+
 }  // namespace
 
 Status awaitReady(engine& e, const platform::Child& child, Clock::time_point deadline) {
   for (;;) {
     if (Clock::now() >= deadline) {
+      bool stranger = takenByOther(child);  // asked before the stop, while the child still listens
       stop(e);
-      return Error{"el modelo tarda demasiado en cargar"};
+      return Error{stranger ? llamaPortTaken : "el modelo tarda demasiado en cargar"};
     }
-    if (healthy(deadline)) break;
-    if (!e.child.holds(child)) return Error{"el motor se cerró al cargar el modelo"};
+    if (childAnswers(child, deadline)) break;
+    if (!e.child.holds(child)) {
+      return Error{takenByOther(child) ? llamaPortTaken : "el motor se cerró al cargar el modelo"};
+    }
     std::this_thread::sleep_for(probePause);
   }
   // A child removed while the last probe ran stays removed.

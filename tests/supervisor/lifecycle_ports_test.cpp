@@ -1,9 +1,13 @@
 // start, stop and the waiter with the fake llama-server answering on 127.0.0.1:8768.
+#include <cerrno>
+#include <filesystem>
 #include <future>
 
 #include "common/json.h"
 #include "supervisor/child_fixture.h"
 #include "supervisor/lifecycle.h"
+#include "supervisor/llama_server.h"
+#include "supervisor/readiness.h"
 #include "support/test_system.h"
 
 namespace ombrix::testing {
@@ -113,6 +117,7 @@ TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
     EXPECT_FALSE(hasChild(e));
     EXPECT_EQ(stateOf(e), "idle");
     EXPECT_TRUE(logged(unloadLine));
+    EXPECT_TRUE(logged("ERROR: el modelo tarda demasiado en cargar")) << control;
     EXPECT_TRUE(quietlyGone(pid)) << control;
     waitPortFree(8768);
   }
@@ -120,14 +125,22 @@ TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
 
 TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
   setEnv("FAKE_LLAMA_NEVER_READY", "1");
+  setEnv("FAKE_LLAMA_INFO", tmp.file("info"));
   struct Case {
     const char* how;
-    bool unload;  // else the child ends by itself
+    bool unload;            // else the child ends by itself
+    const char* exitAfter;  // ms
   };
-  for (const Case& c : {Case{"unload", true}, Case{"ends by itself", false}}) {
+  const Case cases[] = {
+      {"unload", true, nullptr},
+      {"ends by itself", false, "400"},
+      {"ends at once", false, "0"},  // a model the server cannot load
+  };
+  for (const Case& c : cases) {
     clearActivityForTests();
-    EnvOverride exitAfter("FAKE_LLAMA_EXIT_AFTER_MS", c.unload ? std::nullopt : std::optional<std::string>("400"));
-    engine& e = makeEngine(c.unload ? "unload" : "ends");
+    EnvOverride exitAfter("FAKE_LLAMA_EXIT_AFTER_MS",
+                          c.exitAfter ? std::optional<std::string>(c.exitAfter) : std::nullopt);
+    engine& e = makeEngine(c.how);
     long pid = -1;
     auto other = std::async(std::launch::async, [&] {
       eventually([&] { return (pid = childPid(e)) > 0; }, 2s);
@@ -140,11 +153,14 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
     Status st = startHoldingGenLock(e);
 
     other.get();
+    if (pid <= 0) pid = std::stol(readChildInfo(tmp.file("info")).facts["pid"]);  // gone before it was seen
     ASSERT_TRUE(st.failed()) << c.how;
     EXPECT_EQ(st.text(), "el motor se cerró al cargar el modelo");
     EXPECT_FALSE(hasChild(e));
     EXPECT_EQ(stateOf(e), "idle");
     EXPECT_EQ(logged(unloadLine), c.unload) << c.how;
+    // The panel's log says it failed, whatever the state shows.
+    EXPECT_TRUE(logged("ERROR: el motor se cerró al cargar el modelo")) << c.how;
     EXPECT_TRUE(quietlyGone(pid)) << c.how;
     waitPortFree(8768);
   }
@@ -192,6 +208,138 @@ TEST_F(LifecyclePortsTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextSt
   EXPECT_FALSE(logged(unloadLine));  // a death is forgotten quietly, as the waiter does
   stop(e);
   platform::waitForExit(dead.value());
+}
+
+// start looks at the child's port before it launches, so these run with the port tests.
+TEST_F(LifecyclePortsTest, LaunchFailureReturnsTheSystemTextLogsItAndChangesNothing) {
+  writeFile(tmp.file("not-executable"), "#!/bin/sh\n");
+  namespace fs = std::filesystem;
+  fs::permissions(tmp.file("not-executable"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  struct Case {
+    std::string server;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Windows: ERROR_PATH_NOT_FOUND, and ERROR_BAD_EXE_FORMAT for a file that is no program.
+      {tmp.file("absent/llama-server"), systemErrorText(ENOENT, 3)},
+      {tmp.file("not-executable"), systemErrorText(EACCES, 193)},
+  };
+  for (const auto& c : cases) {
+    engine& e = makeEngine("data", true, c.server);
+    ASSERT_EQ(stateOf(e), "idle");  // a named server counts as found, even when absent
+
+    Status st = startHoldingGenLock(e);
+
+    ASSERT_TRUE(st.failed()) << c.server;
+    EXPECT_EQ(st.text(), c.error);
+    EXPECT_FALSE(hasChild(e));
+    EXPECT_EQ(stateOf(e), "idle");
+    ASSERT_EQ(recent().size(), 1u);
+    EXPECT_EQ(recent()[0].Msg, "ERROR: no se pudo iniciar el motor: " + c.error);
+  }
+}
+
+// Another program on the child's port: the fake llama-server run by the test, answering
+// /health 200 as a loaded server would.
+class PortStrangerTest : public LifecyclePortsTest {
+ protected:
+  void TearDown() override {
+    if (stranger_) {
+      platform::killChild(stranger_);
+      platform::waitForExit(stranger_);
+    }
+    waitPortFree(8768);
+  }
+
+  // Starts the stranger with `env` added and waits until it answers.
+  void strangerListens(std::vector<std::pair<std::string, std::string>> env = {}) {
+    platform::LaunchOptions options;
+    options.extraEnv = std::move(env);
+    options.extraEnv.emplace_back("FAKE_LLAMA_INFO", tmp.file("stranger-info"));
+    auto launched = platform::launchHidden(OMBRIX_FAKE_LLAMA_BIN, {"--port", "8768"}, options);
+    ASSERT_TRUE(launched.succeeded()) << launched.text();
+    stranger_ = launched.value();
+    ASSERT_TRUE(eventually([] { return httpRequest("GET", 8768, "/health").status == 200; }));
+  }
+
+  platform::Child stranger_;
+};
+
+TEST_F(PortStrangerTest, AProgramHoldingThePortFailsTheStartClearlyAndNothingIsLaunched) {
+  setEnv("FAKE_LLAMA_INFO", tmp.file("launched"));
+  engine& e = makeEngine();
+  ASSERT_NO_FATAL_FAILURE(strangerListens());
+  auto began = Clock::now();
+
+  Status st = startHoldingGenLock(e);
+
+  ASSERT_TRUE(st.failed());
+  EXPECT_EQ(st.text(), std::string(llamaPortTaken));
+  EXPECT_GE(Clock::now() - began, 2s);  // it had its chance to leave
+  EXPECT_FALSE(hasChild(e));
+  EXPECT_EQ(stateOf(e), "idle");
+  EXPECT_FALSE(fileExists(tmp.file("launched")));
+  ASSERT_EQ(recent().size(), 1u);
+  EXPECT_EQ(recent()[0].Msg, std::string("ERROR: ") + llamaPortTaken);
+}
+
+// What the port holds while the engine waits is often its own child, killed a moment
+// ago and not yet gone; a holder that leaves within the bound is waited for.
+TEST_F(PortStrangerTest, AHolderThatLeavesSoonIsWaitedForAndTheChildStarts) {
+  setEnv("FAKE_LLAMA_INFO", tmp.file("launched"));
+  engine& e = makeEngine();
+  ASSERT_NO_FATAL_FAILURE(strangerListens({{"FAKE_LLAMA_EXIT_AFTER_MS", "700"}}));
+
+  Status st = startHoldingGenLock(e);
+
+  ASSERT_TRUE(st.succeeded()) << st.text();
+  EXPECT_EQ(stateOf(e), "ready");
+  EXPECT_EQ(readChildInfo(tmp.file("launched")).facts["pid"], std::to_string(childPid(e)));
+  EXPECT_FALSE(logged(std::string("ERROR: ") + llamaPortTaken));
+  long pid = childPid(e);
+  stop(e);
+  EXPECT_TRUE(quietlyGone(pid));
+}
+
+// A stranger that takes the port after the engine looked, before the child could bind:
+// its 200 is no sign of our child, which is never marked ready. The start fails with the
+// same clear text whether the child gives up by itself or is still there at the limit.
+TEST_F(PortStrangerTest, ReadinessCountsOnlyTheAnswerOfTheChildThatHoldsThePort) {
+  setEnv("OMBRIX_AI_LOAD_SECONDS", "1");
+  for (bool endsByItself : {false, true}) {
+    if (!endsByItself && runningUnderWine()) {
+      // Wine names no owner of a listening socket: a live child there cannot be told from
+      // the stranger. The listening-port tests show what the engine asks of the system.
+      continue;
+    }
+    engine& e = makeEngine(endsByItself ? "ends" : "stays");
+    auto child = platform::launchHidden(sleepProgram(), {endsByItself ? "0.3" : "60"});  // listens nowhere
+    ASSERT_TRUE(child.succeeded());
+    holdChild(e, child.value(), ChildPhase::starting);
+    if (!stranger_) {
+      ASSERT_NO_FATAL_FAILURE(strangerListens());
+    }
+    auto ender = std::async(std::launch::async, [&] {
+      if (!endsByItself) return;
+      platform::waitForExit(child.value());  // what the child's waiter does
+      (void)e.child.takeIfHeld(child.value());
+    });
+
+    Status st;
+    {
+      MutexLock generation(e.child.genLock);
+      st = awaitReady(e, child.value(), Clock::now() + 1s);
+    }
+
+    ender.get();
+    ASSERT_TRUE(st.failed()) << endsByItself;
+    EXPECT_EQ(st.text(), std::string(llamaPortTaken));
+    EXPECT_FALSE(hasChild(e));
+    EXPECT_NE(stateOf(e), "ready");
+    platform::killChild(child.value());
+    if (!endsByItself) platform::waitForExit(child.value());
+  }
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-// start and stop where no child server has to answer: refusals, launch failures, a child
-// already held, and how stop re-derives the state. Children that answer on the fixed
-// port are in lifecycle_ports_test.cpp.
+// start and stop where no child server has to answer: refusals, a child already held,
+// and how stop re-derives the state. Starts that reach the launch look at the fixed port
+// first and are in lifecycle_ports_test.cpp.
 #include "supervisor/lifecycle.h"
 
-#include <cerrno>
 #include <thread>
 
 #include "supervisor/child_fixture.h"
@@ -41,34 +40,6 @@ TEST_F(LifecycleTest, StartRefusesUntilInstalledAndLaunchesNothing) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fileExists(tmp.file("launched")));
-}
-
-TEST_F(LifecycleTest, LaunchFailureReturnsTheSystemTextAndChangesNothing) {
-  writeFile(tmp.file("not-executable"), "#!/bin/sh\n");
-  namespace fs = std::filesystem;
-  fs::permissions(tmp.file("not-executable"),
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-  struct Case {
-    std::string server;
-    std::string error;
-  };
-  const Case cases[] = {
-      // Windows: ERROR_PATH_NOT_FOUND, and ERROR_BAD_EXE_FORMAT for a file that is no program.
-      {tmp.file("absent/llama-server"), systemErrorText(ENOENT, 3)},
-      {tmp.file("not-executable"), systemErrorText(EACCES, 193)},
-  };
-  for (const auto& c : cases) {
-    engine& e = makeEngine("data", true, c.server);
-    ASSERT_EQ(stateOf(e), "idle");  // a named server counts as found, even when absent
-
-    Status st = startHoldingGenLock(e);
-
-    ASSERT_TRUE(st.failed()) << c.server;
-    EXPECT_EQ(st.text(), c.error);
-    EXPECT_FALSE(hasChild(e));
-    EXPECT_EQ(stateOf(e), "idle");
-    EXPECT_TRUE(recent().empty());
-  }
 }
 
 TEST_F(LifecycleTest, StartWithAChildHeldReturnsAtOnceWhateverTheState) {
