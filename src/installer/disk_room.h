@@ -18,7 +18,8 @@ Status roomFor(std::uint64_t needed, std::uint64_t freeBytes);
 // system cannot tell, the write goes ahead: it reports its own error if the disk fills.
 Status ensureRoom(const std::string& folder, std::uint64_t neededBytes);
 
-// "200,0 MB": bytes in MiB with one decimal after a comma, rounded up or down.
-std::string megabytes(std::uint64_t bytes, bool roundUp);
+enum class Rounding { Down, Up };
+// "200,0 MB": bytes in MiB with one decimal after a comma, rounded to the tenth as told.
+std::string megabytes(std::uint64_t bytes, Rounding rounding);
 
 }  // namespace ombrix

@@ -4,6 +4,7 @@
 // behind, and a failure shows in the engine's state instead of ending it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -103,16 +104,19 @@ class FaultsPorts : public ::testing::Test {
 TEST_F(FaultsPorts, KilledWhileUnpackingTheServerARestartInstallsItWhole) {
   constexpr size_t library = size_t{192} << 20;
   auto settings = installingRelease(library);
-  std::string cut = data + "/llama.new/" + libraryEntry;
+  // The library as far as it is written, wherever the unpack writes it.
+  auto written = [&] {
+    return std::max(sizeOf(data + "/llama.new/" + libraryEntry), sizeOf(data + "/llama/" + libraryEntry));
+  };
   {
     EngineProcess first({"-b"}, settings);
     ASSERT_TRUE(first.waitHealthy());
     // The server before the library is whole by now; the library is being written.
-    ASSERT_TRUE(eventually([&] { return sizeOf(cut) >= (size_t{1} << 20); }, 60s)) << first.output();
+    ASSERT_TRUE(eventually([&] { return written() >= (size_t{1} << 20); }, 60s)) << first.output();
     first.kill9();
     first.waitExit();
   }
-  ASSERT_LT(sizeOf(cut), library) << "the unpack ended before the kill";
+  ASSERT_LT(written(), library) << "the unpack ended before the kill";
   EXPECT_FALSE(fileExists(data + "/llama"));  // so nothing counts as installed
 
   EngineProcess second({"-b"}, settings);

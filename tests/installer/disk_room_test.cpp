@@ -19,7 +19,8 @@ TEST(DiskRoom, FailsOnlyWhenTheNeedExceedsTheFreeBytesAndSaysBothInMegabytes) {
       {0, 0, ""},
       {200 * MiB, 200 * MiB, ""},
       {1, UINT64_MAX, ""},
-      {200 * MiB, 12 * MiB + 3 * MiB / 10 + 1, "no hay espacio en el disco: hacen falta 200,0 MB y quedan 12,3 MB libres"},
+      {200 * MiB, 12 * MiB + 3 * MiB / 10 + 1,
+       "no hay espacio en el disco: hacen falta 200,0 MB y quedan 12,3 MB libres"},
       // Neither side is rounded towards the other, so the two never read the same.
       {12 * MiB + 1, 12 * MiB, "no hay espacio en el disco: hacen falta 12,1 MB y quedan 12,0 MB libres"},
       {MiB - 1, MiB - 2, "no hay espacio en el disco: hacen falta 1,0 MB y quedan 0,9 MB libres"},

@@ -325,14 +325,15 @@ TEST_F(InstallTest, AnArchiveLargerThanTheFreeSpaceFailsAtOnce) {
 #endif
   testing::TmpfsMount disk(dir.path(), "size=4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  publish(testing::makeTarGz({{"build/bin/llama-server", "#!/bin/sh\n"}, {"build/bin/libggml.so", std::string(8 << 20, '\0')}}));
+  publish(testing::makeTarGz(
+      {{"build/bin/llama-server", "#!/bin/sh\n"}, {"build/bin/libggml.so", std::string(8 << 20, '\0')}}));
   hubServesModel();
 
   installAndWait();
 
   EXPECT_EQ(state(), "error");
-  EXPECT_EQ(err().rfind("no se pudo descomprimir llama.cpp: no hay espacio en el disco: hacen falta 8,1 MB y quedan ", 0),
-            0u)
+  EXPECT_EQ(
+      err().rfind("no se pudo descomprimir llama.cpp: no hay espacio en el disco: hacen falta 8,1 MB y quedan ", 0), 0u)
       << err();
   EXPECT_FALSE(fileExists(dir.file("llama")));
   EXPECT_FALSE(fileExists(dir.file("llama.new")));

@@ -105,7 +105,8 @@ TEST(ReleaseDiscovery, FeedTagsAreTheFirstTenInOrderDuplicatesKept) {
 TEST(ReleaseDiscovery, NamesOfAnyLengthAreMatchedWithoutEndingTheProcess) {
   std::string longVersion(300000, '7');
   EXPECT_TRUE(isLlamaAsset("llama-b" + longVersion + cpuAsset("").substr(std::string("llama-").size())));
-  auto got = pickAsset("[" + release("b1", {asset("llama-" + std::string(300000, 'x'), "u0"), asset(cpuAsset("b1"), "u1")}) + "]");
+  auto got = pickAsset(
+      "[" + release("b1", {asset("llama-" + std::string(300000, 'x'), "u0"), asset(cpuAsset("b1"), "u1")}) + "]");
   ASSERT_TRUE(got.succeeded()) << got.text();
   EXPECT_EQ(got.value().url, "u1");
 
