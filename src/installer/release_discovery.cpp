@@ -104,7 +104,7 @@ bool isLlamaAsset(const std::string& name) {
   for (std::string_view ending : platform::llamaAssetEndings()) {
     if (n.size() < start.size() + ending.size() || !n.starts_with(start) || !n.ends_with(ending)) continue;
     std::string_view version = n.substr(start.size(), n.size() - start.size() - ending.size());
-    // The version part is one line, as the pattern this replaced read it.
+    // The version between them is one line of text.
     if (version.find_first_of("\r\n") == std::string_view::npos) return true;
   }
   return false;
