@@ -110,6 +110,7 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
   entry.name = name;
   entry.kind = kindOf(*lib_, e, entry.name);
   entry.permissions = static_cast<int>(lib_->entry_perm(e));
+  entry.size = std::max<std::int64_t>(lib_->entry_size(e), 0);
   if (lib_->entry_sparse_count(e) > 0) sparseSize_ = lib_->entry_size(e);
   const char* target = entry.kind == ArchiveEntry::Kind::HardLink
                            ? pick(lib_->entry_hardlink_utf8(e), lib_->entry_hardlink(e))

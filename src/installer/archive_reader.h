@@ -22,6 +22,7 @@ struct ArchiveEntry {
   std::string name;  // as stored, UTF-8
   Kind kind = Kind::File;
   int permissions = 0644;  // the stored permission bits
+  std::int64_t size = 0;   // the data size the header declares; 0 when it declares none
   std::string linkTarget;  // Symlink: the link's content; HardLink: the name it repeats
 };
 

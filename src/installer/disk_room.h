@@ -1,6 +1,6 @@
 #pragma once
-// Room on the disk for what is about to be written: a large download or unpack that
-// cannot fit fails at once, naming what it needs and what is free, instead of half-way.
+// Room on the disk before a large write: a download or an unpack that cannot fit fails at
+// once with what it needs and what is free, instead of half-way with the system's text.
 #include <cstdint>
 #include <string>
 
@@ -8,12 +8,18 @@
 
 namespace ombrix {
 
-// Fails with "no hay espacio en el disco: hacen falta X MB y quedan Y MB libres" when
-// needed exceeds freeBytes.
+// Fails when `needed` bytes exceed `freeBytes`, with both in MB (MiB, as the panel shows
+// sizes) and a decimal comma: "no hay espacio en el disco: hacen falta 200,0 MB y quedan
+// 12,3 MB libres". What is needed is rounded up and what is free down, so the two never
+// read the same.
 Status roomFor(std::uint64_t needed, std::uint64_t freeBytes);
 
-// The same for the disk holding `folder`. When the system cannot tell the free space,
-// nothing is refused: the write itself then reports a full disk.
+// roomFor with the free bytes of the disk holding `folder` (which must exist). When the
+// system cannot tell, the write goes ahead: it reports its own error if the disk fills.
 Status ensureRoom(const std::string& folder, std::uint64_t neededBytes);
+
+enum class Rounding { Down, Up };
+// "200,0 MB": bytes in MiB with one decimal after a comma, rounded to the tenth as told.
+std::string megabytes(std::uint64_t bytes, Rounding rounding);
 
 }  // namespace ombrix

@@ -7,10 +7,13 @@
 namespace ombrix {
 namespace {
 
+Error pastDeclared() { return Error{"el archivo comprimido trae más datos de los que declara"}; }
+
 // Streams the entry's data into a fresh file at `path`, block by block as the archive
-// yields it. Bytes written before a read, checksum or write error stay on disk, and the
-// error is returned.
-Status writeFile(ArchiveReader& reader, const std::string& root, const std::string& path, int permissions) {
+// yields it, taking its size from `room`. Bytes written before a read, checksum or write
+// error stay on disk, and the error is returned.
+Status writeFile(ArchiveReader& reader, const std::string& root, const std::string& path, int permissions,
+                 std::uint64_t& room) {
   // The first block is read before the file is made, so data that cannot be opened at
   // all (an unsupported method, a damaged header) leaves nothing behind.
   auto block = reader.read();
@@ -19,12 +22,15 @@ Status writeFile(ArchiveReader& reader, const std::string& root, const std::stri
   auto file = platform::replaceFileBelow(root, path, (permissions & 0777) | 0700);
   if (file.failed()) return file.error();
   while (!block.value().empty()) {
+    if (block.value().size() > room) return pastDeclared();
+    room -= block.value().size();
     Status wrote = file.value().write(block.value().data(), block.value().size());
     if (wrote.failed()) return wrote;
     block = reader.read();
     if (block.failed()) return block.error();
   }
-  return {};
+  // The unpacked folder counts as whole only once every file is on the disk.
+  return file.value().finish();
 }
 
 // Shared libraries of a release come with links to them; a link is kept only when it
@@ -40,7 +46,7 @@ Status makeHardLink(const std::string& root, const std::string& path, const std:
   return platform::createHardLinkBelow(root, path, *existing);
 }
 
-Status extractEntry(ArchiveReader& reader, const ArchiveEntry& entry, const std::string& root) {
+Status extractEntry(ArchiveReader& reader, const ArchiveEntry& entry, const std::string& root, std::uint64_t& room) {
   auto path = containedPath(root, entry.name);
   if (!path) return {};  // leads outside the destination, or is the destination itself
   switch (entry.kind) {
@@ -48,7 +54,7 @@ Status extractEntry(ArchiveReader& reader, const ArchiveEntry& entry, const std:
       // A folder that cannot be made shows up when a file inside it is created.
       (void)platform::makeFoldersBelow(root, *path);
       return {};
-    case ArchiveEntry::Kind::File: return writeFile(reader, root, *path, entry.permissions);
+    case ArchiveEntry::Kind::File: return writeFile(reader, root, *path, entry.permissions, room);
     case ArchiveEntry::Kind::Symlink: return makeSymlink(root, *path, entry.linkTarget);
     case ArchiveEntry::Kind::HardLink: return makeHardLink(root, *path, entry.linkTarget);
     case ArchiveEntry::Kind::Other: return {};  // devices and pipes have no place in a release
@@ -58,15 +64,31 @@ Status extractEntry(ArchiveReader& reader, const ArchiveEntry& entry, const std:
 
 }  // namespace
 
-Status unzip(const std::string& archive, const std::string& dest) {
+Result<std::uint64_t> declaredBytes(const std::string& archive) {
+  ArchiveReader reader;
+  if (Status opened = reader.open(archive); opened.failed()) return opened.error();
+  std::uint64_t total = 0;
+  for (;;) {
+    auto entry = reader.next();
+    if (entry.failed()) return entry.error();
+    if (!entry.value()) return total;
+    if (entry.value()->kind != ArchiveEntry::Kind::File) continue;
+    auto size = static_cast<std::uint64_t>(entry.value()->size);
+    // Headers may declare anything; a sum that would wrap is as good as endless.
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+  }
+}
+
+Status unzip(const std::string& archive, const std::string& dest, std::uint64_t maxBytes) {
   ArchiveReader reader;
   if (Status opened = reader.open(archive); opened.failed()) return opened;
   const std::string root = cleanPath(dest);
+  std::uint64_t room = maxBytes;
   for (;;) {
     auto entry = reader.next();
     if (entry.failed()) return entry.error();
     if (!entry.value()) return {};
-    if (Status s = extractEntry(reader, *entry.value(), root); s.failed()) return s;
+    if (Status s = extractEntry(reader, *entry.value(), root, room); s.failed()) return s;
   }
 }
 

@@ -1,10 +1,12 @@
 #include "installer/install.h"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <thread>
 
 #include "installer/digest.h"
+#include "installer/disk_room.h"
 #include "installer/download.h"
 #include "installer/extract.h"
 #include "installer/partial_origin.h"
@@ -24,6 +26,12 @@ void removeQuietly(const std::string& path) {
   fs::remove(platform::toPath(path), ec);
 }
 
+// A downloaded file goes with the record kept beside it.
+void removeDownloaded(const std::string& path) {
+  removeQuietly(path);
+  removeQuietly(originPath(path));
+}
+
 // The archive's address: the user's or the API's first, the feed's probes after.
 Result<LlamaArchive> locateLlama() {
   auto fromAPI = llamaZipURL();
@@ -41,12 +49,69 @@ Status checkDigest(const std::string& archive, const std::string& expected) {
   auto actual = sha256File(archive);
   if (actual.failed()) return wrap("no se pudo comprobar el paquete de llama.cpp", actual.error());
   if (actual.value() == expected) return {};
-  removeQuietly(archive);
+  removeDownloaded(archive);
   return Error{
       "el paquete de llama.cpp descargado no coincide con el publicado (SHA-256 distinto); no se ha instalado"};
 }
 
+// The fresh folder an unpack writes into, beside llama/. What is found there was never
+// moved into place, so it is an unpack that was cut short.
+std::string freshFolder(const engine& e) { return platform::joinPath(e.dir, "llama.new"); }
+
+Status removeFolder(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(platform::toPath(path), ec);
+  if (ec) return Error{path + ": " + ec.message()};
+  return {};
+}
+
+// Puts the whole unpacked folder where the engine looks for the server, in one rename:
+// the server is found either whole or not at all. A llama/ already there holds no server
+// (or there would be no install), and Windows renames no folder onto an existing one.
+Status moveIntoPlace(const std::string& fresh, const std::string& target) {
+  if (Status removed = removeFolder(target); removed.failed()) return removed;
+  std::error_code ec;
+  // A virus scanner may still hold a file just written; Windows then refuses the rename
+  // for a moment.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::rename(platform::toPath(fresh), platform::toPath(target), ec);
+    if (!ec) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Error{target + ": " + ec.message()};
+}
+
+// Unpacks only what fits on the disk, never more than the archive declares, and moves it
+// into place once every file is written and on the disk. llama.zip goes only after the
+// move, so an unpack cut short by a kill or a full disk leaves no server to be found.
+Status unpackServer(engine& e, const std::string& zip) {
+  std::string fresh = freshFolder(e);
+  auto declared = declaredBytes(zip);
+  if (declared.failed()) return wrap("no se pudo descomprimir llama.cpp", declared.error());
+  if (Status room = ensureRoom(e.dir, declared.value()); room.failed()) {
+    return wrap("no se pudo descomprimir llama.cpp", room.error());
+  }
+  if (Status unpacked = unzip(zip, fresh, declared.value()); unpacked.failed()) {
+    (void)removeFolder(fresh);
+    return wrap("no se pudo descomprimir llama.cpp", unpacked.error());  // llama.zip stays
+  }
+  if (findLlamaBelow(fresh).empty()) {
+    (void)removeFolder(fresh);
+    removeDownloaded(zip);
+    return Error{"el paquete de llama.cpp no trae llama-server.exe"};
+  }
+  if (Status moved = moveIntoPlace(fresh, platform::joinPath(e.dir, "llama")); moved.failed()) {
+    return wrap("no se pudo instalar llama.cpp", moved.error());
+  }
+  removeDownloaded(zip);
+  return {};
+}
+
 Status installServer(engine& e) {
+  // An unpack cut short before is of no use, and its space may be needed.
+  if (Status removed = removeFolder(freshFolder(e)); removed.failed()) {
+    return wrap("no se pudo quitar una instalación a medias", removed.error());
+  }
   logf("  > Descargando motor llama.cpp...");
   auto archive = locateLlama();
   if (archive.failed()) return archive.error();
@@ -54,13 +119,7 @@ Status installServer(engine& e) {
   std::string zip = platform::joinPath(e.dir, "llama.zip");
   if (Status got = download(e, archive.value().url, zip, llamaDownloadLabel); got.failed()) return got;
   if (Status checked = checkDigest(zip, archive.value().sha256); checked.failed()) return checked;
-  if (Status unpacked = unzip(zip, platform::joinPath(e.dir, "llama")); unpacked.failed()) {
-    return wrap("no se pudo descomprimir llama.cpp", unpacked.error());  // llama.zip stays
-  }
-  removeQuietly(zip);
-  removeQuietly(originPath(zip));
-  if (e.findLlama().empty()) return Error{"el paquete de llama.cpp no trae llama-server.exe"};
-  return {};
+  return unpackServer(e, zip);
 }
 
 // The same rule as the engine's state: an empty model, or one whose size differs from

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <regex>
 
 #include "common/format.h"
 #include "common/version.h"
@@ -25,15 +24,14 @@ constexpr auto discoveryLimit = 30s;
 constexpr size_t feedCap = 2 * 1024 * 1024;
 constexpr size_t feedTagLimit = 10;
 
-const std::regex& assetPattern() {
-  static const std::regex pattern(platform::llamaAssetPattern());
-  return pattern;
-}
+// Names and tags come from hosts we do not control and may be of any length, so they
+// are matched by plain scans: a backtracking matcher recurses per character and ends
+// the process on a long enough name.
+constexpr std::string_view tagMarker = "/releases/tag/b";
+// A build number has a handful of digits; a longer run is no tag of a real release.
+constexpr size_t tagDigitsLimit = 12;
 
-const std::regex& tagPattern() {
-  static const std::regex pattern(R"(/releases/tag/(b[0-9]+))");
-  return pattern;
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "sha256:<hex>" as GitHub states an asset's digest; "" for any other form.
 std::string sha256Of(const nlohmann::json& asset) {
@@ -100,7 +98,17 @@ std::string candidateURL(const std::string& tag) {
 
 }  // namespace
 
-bool isLlamaAsset(const std::string& name) { return std::regex_match(name, assetPattern()); }
+bool isLlamaAsset(const std::string& name) {
+  constexpr std::string_view start = "llama-";
+  std::string_view n = name;
+  for (std::string_view ending : platform::llamaAssetEndings()) {
+    if (n.size() < start.size() + ending.size() || !n.starts_with(start) || !n.ends_with(ending)) continue;
+    std::string_view version = n.substr(start.size(), n.size() - start.size() - ending.size());
+    // The version between them is one line of text.
+    if (version.find_first_of("\r\n") == std::string_view::npos) return true;
+  }
+  return false;
+}
 
 Result<LlamaArchive> pickAsset(const std::string& releasesJson) {
   nlohmann::json releases = nlohmann::json::parse(releasesJson, nullptr, false);
@@ -110,9 +118,13 @@ Result<LlamaArchive> pickAsset(const std::string& releasesJson) {
 
 std::vector<std::string> feedTags(std::string_view feed) {
   std::vector<std::string> tags;
-  using It = std::regex_iterator<std::string_view::const_iterator>;
-  for (It it(feed.begin(), feed.end(), tagPattern()), end; it != end && tags.size() < feedTagLimit; ++it) {
-    tags.push_back((*it)[1].str());
+  size_t at = feed.find(tagMarker);
+  while (at != std::string_view::npos && tags.size() < feedTagLimit) {
+    size_t digits = at + tagMarker.size();
+    size_t end = digits;
+    while (end < feed.size() && isDigit(feed[end])) ++end;
+    if (end > digits && end - digits <= tagDigitsLimit) tags.emplace_back(feed.substr(digits - 1, end - digits + 1));
+    at = feed.find(tagMarker, std::max(end, at + 1));
   }
   return tags;
 }

@@ -103,6 +103,10 @@ class WritableFile {
 
   // Writes all bytes or fails with the system's text.
   Status write(const char* data, size_t size);
+  // Hands the written bytes to the disk and closes the file; a failure of either (a
+  // full disk can show only here) comes back with the system's text. The file is
+  // closed afterwards either way.
+  Status finish();
   void close();
   bool isOpen() const { return handle_ != -1; }
   // Whether a write failed because the disk (or the user's quota on it) is full: trying
@@ -293,9 +297,10 @@ void socketClose(std::intptr_t sock);
 
 // ---- Release asset of this operating system --------------------------------------------
 
-// The pattern that picks this OS's CPU build of llama.cpp among a release's assets, and
-// the asset name of a tag's CPU build, for the probes of the release feed.
-const char* llamaAssetPattern();
+// The endings that pick this OS's CPU build of llama.cpp among a release's assets (an
+// asset is "llama-", then the version, then one of these), and the asset name of a
+// tag's CPU build, for the probes of the release feed.
+std::vector<std::string_view> llamaAssetEndings();
 std::string llamaAssetNameForTag(const std::string& tag);
 
 // Whether a file name is the inference server's executable, "llama-server" or

@@ -118,6 +118,17 @@ Status WritableFile::write(const char* data, size_t size) {
   return {};
 }
 
+Status WritableFile::finish() {
+  if (handle_ == -1) return Error{"archivo ya cerrado"};
+  int fd = static_cast<int>(std::exchange(handle_, -1));
+  int synced = ::fsync(fd);
+  int syncError = errno;
+  // close() is not retried on EINTR: Linux has released the descriptor by then.
+  if (::close(fd) != 0 && errno != EINTR) return systemError(errno);
+  if (synced != 0) return systemError(syncError);
+  return {};
+}
+
 void WritableFile::close() {
   if (handle_ != -1) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
@@ -216,7 +227,7 @@ bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
 void socketShutdown(std::intptr_t sock) { ::shutdown(static_cast<int>(sock), SHUT_RDWR); }
 void socketClose(std::intptr_t sock) { ::close(static_cast<int>(sock)); }
 
-const char* llamaAssetPattern() { return R"(^llama-.*-bin-ubuntu-x64\.tar\.gz$)"; }
+std::vector<std::string_view> llamaAssetEndings() { return {"-bin-ubuntu-x64.tar.gz"}; }
 
 std::string llamaAssetNameForTag(const std::string& tag) { return "llama-" + tag + "-bin-ubuntu-x64.tar.gz"; }
 

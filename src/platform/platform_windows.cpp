@@ -135,6 +135,16 @@ Status WritableFile::write(const char* data, size_t size) {
   return {};
 }
 
+Status WritableFile::finish() {
+  if (handle_ == -1) return Error{"archivo ya cerrado"};
+  HANDLE h = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+  BOOL flushed = FlushFileBuffers(h);
+  DWORD flushError = flushed ? 0 : GetLastError();
+  if (!CloseHandle(h)) return windowsError(GetLastError());
+  if (!flushed) return windowsError(flushError);
+  return {};
+}
+
 void WritableFile::close() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
 }
@@ -216,7 +226,7 @@ bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
 void socketShutdown(std::intptr_t sock) { ::shutdown(static_cast<SOCKET>(sock), SD_BOTH); }
 void socketClose(std::intptr_t sock) { ::closesocket(static_cast<SOCKET>(sock)); }
 
-const char* llamaAssetPattern() { return R"(^llama-.*-bin-win-(cpu|avx2)-x64\.zip$)"; }
+std::vector<std::string_view> llamaAssetEndings() { return {"-bin-win-cpu-x64.zip", "-bin-win-avx2-x64.zip"}; }
 
 std::string llamaAssetNameForTag(const std::string& tag) { return "llama-" + tag + "-bin-win-cpu-x64.zip"; }
 

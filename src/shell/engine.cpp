@@ -54,11 +54,12 @@ std::string searchFolder(const fs::path& folder, const std::string& shownAs) {
 
 int threadsFor(int processors) { return std::clamp(processors / 2, 2, 6); }
 
+std::string findLlamaBelow(const std::string& folder) { return searchFolder(platform::toPath(folder), folder); }
+
 std::string engine::findLlama() const {
   std::string fromEnv = config::llamaBin();
   if (!fromEnv.empty()) return fromEnv;
-  std::string llamaDir = platform::joinPath(dir, "llama");
-  return searchFolder(platform::toPath(llamaDir), llamaDir);
+  return findLlamaBelow(platform::joinPath(dir, "llama"));
 }
 
 std::string engine::modelPath() const { return platform::joinPath(dir, modelFile); }

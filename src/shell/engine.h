@@ -42,6 +42,10 @@ struct StateSeen {
   ChildPhase child = ChildPhase::none;
 };
 
+// The first "llama-server" or "llama-server.exe" below `folder`, searched as findLlama
+// searches dir/llama; "" if none.
+std::string findLlamaBelow(const std::string& folder);
+
 struct engine {
   // Set once by newEngine, before the record is shared; read freely afterwards.
   std::string dir;                                           // the data folder

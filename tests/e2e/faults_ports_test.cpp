@@ -4,15 +4,20 @@
 // behind, and a failure shows in the engine's state instead of ending it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "installer/fake_hosts.h"
 #include "shell/engine.h"
+#include "support/archive_builder.h"
 #include "support/archive_fixture.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
 #include "support/test_system.h"
+#include "support/tmpfs_mount.h"
 
 namespace ombrix::testing {
 namespace {
@@ -31,28 +36,6 @@ size_t sizeOf(const std::string& path) {
   auto n = fs::file_size(path, ec);
   return ec ? 0 : static_cast<size_t>(n);
 }
-
-// A tmpfs of the given size mounted over `dir` for one test, so the disk really fills.
-// Mounting needs root (and Linux); without it the tests that need it are skipped.
-class TmpfsMount {
- public:
-  TmpfsMount(const std::string& dir, const std::string& options) : dir_(dir) {
-    fs::create_directories(dir);
-#ifndef _WIN32
-    mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs " + dir + " 2>/dev/null").c_str()) == 0;
-#else
-    (void)options;
-#endif
-  }
-  ~TmpfsMount() {
-    if (mounted_) (void)std::system(("umount -l " + dir_).c_str());
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
 
 class FaultsPorts : public ::testing::Test {
  protected:
@@ -78,12 +61,101 @@ class FaultsPorts : public ::testing::Test {
     return std::stol(readFile(tmp.file("child-info")).substr(4));
   }
 
+  // GitHub publishes a release whose archive holds the fake server first and then a
+  // library of `libraryBytes`, large enough that the unpack is still writing it when the
+  // test strikes; the hub serves the model. Nothing is installed beforehand.
+  std::map<std::string, std::string> installingRelease(size_t libraryBytes) {
+    std::string archive = tmp.file("release.tar.gz");
+    writeArchive(archive, ArchiveFormat::TarGz,
+                 {fileItem(serverEntry, readFile(OMBRIX_FAKE_LLAMA_BIN), 0755),
+                  fileItem(libraryEntry, std::string(libraryBytes, '\0'))});
+    github.setHandler(publishingRelease(github.base(), readFile(archive)));
+    hub.setHandler([&](const FakeRequest& r) { return serveFile(r, model); });
+    return installingFrom(data, github, hub);
+  }
+  // After the restart: the server installed whole, nothing of the cut unpack left, and a
+  // generation served by the server that was installed.
+  void expectWholeServerThatWorks(EngineProcess& engine, size_t libraryBytes) {
+    ASSERT_TRUE(eventually(
+        [&] { return healthState() == "idle" && engine.output().find("  OK IA lista.") != std::string::npos; }, 60s))
+        << engine.output();
+    EXPECT_EQ(sizeOf(data + "/llama/" + libraryEntry), libraryBytes);
+    EXPECT_TRUE(readFile(data + "/llama/" + serverEntry) == readFile(OMBRIX_FAKE_LLAMA_BIN));
+    EXPECT_FALSE(fileExists(data + "/llama.new"));
+    EXPECT_FALSE(fileExists(data + "/llama.zip"));
+    auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})", 60s);
+    EXPECT_EQ(generate.status, 200) << generate.body << engine.output();
+  }
+
+#ifdef _WIN32
+  const std::string serverEntry = "bin/llama-server.exe";
+#else
+  const std::string serverEntry = "bin/llama-server";
+#endif
+  const std::string libraryEntry = "lib/libggml-cpu.so";
   TempDir tmp;
   std::string data = tmp.file("data");
   std::string part = data + "/" + modelFile + ".part";
   FakeHttpServer hub;
+  FakeHttpServer github;
   std::string model = patternBytes(3 * 1024 * 1024, 9);
 };
+
+TEST_F(FaultsPorts, KilledWhileUnpackingTheServerARestartInstallsItWhole) {
+  constexpr size_t library = size_t{192} << 20;
+  auto settings = installingRelease(library);
+  // The library as far as it is written, wherever the unpack writes it.
+  auto written = [&] {
+    return std::max(sizeOf(data + "/llama.new/" + libraryEntry), sizeOf(data + "/llama/" + libraryEntry));
+  };
+  {
+    EngineProcess first({"-b"}, settings);
+    ASSERT_TRUE(first.waitHealthy());
+    // The server before the library is whole by now; the library is being written.
+    ASSERT_TRUE(eventually([&] { return written() >= (size_t{1} << 20); }, 60s)) << first.output();
+    first.kill9();
+    first.waitExit();
+  }
+  ASSERT_LT(written(), library) << "the unpack ended before the kill";
+  EXPECT_FALSE(fileExists(data + "/llama"));  // so nothing counts as installed
+
+  EngineProcess second({"-b"}, settings);
+  ASSERT_TRUE(second.waitHealthy());
+  expectWholeServerThatWorks(second, library);
+  quit(second);
+}
+
+// A disk that fills while the library is unpacked: the engine runs with its files capped
+// below the library's size (RLIMIT_FSIZE, SIGXFSZ ignored), so that write fails with the
+// system's error as on a full disk, while the free-space check beforehand passes.
+TEST_F(FaultsPorts, AWriteThatFailsWhileUnpackingLeavesNoServerAndARestartInstallsItWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "caps the engine's file size with RLIMIT_FSIZE, which Windows does not have";
+#else
+  constexpr size_t library = size_t{96} << 20;
+  auto settings = installingRelease(library);
+  std::string limited = tmp.file("limited-engine.sh");
+  writeFile(limited, "#!/bin/bash\nulimit -f " + std::to_string(library / 2 / 1024) + "\ntrap '' XFSZ\nexec '" +
+                         std::string(OMBRIX_ENGINE_BIN) + "' \"$@\"\n");
+  fs::permissions(limited, fs::perms::owner_exec, fs::perm_options::add);
+  {
+    EngineProcess first({"-b"}, settings, limited);
+    ASSERT_TRUE(first.waitHealthy());
+    ASSERT_TRUE(eventually([] { return healthState() == "error"; }, 60s)) << first.output();
+    std::string error = health().at("error");
+    EXPECT_EQ(error.rfind("no se pudo descomprimir llama.cpp: ", 0), 0u) << error;
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+    EXPECT_FALSE(fileExists(data + "/llama"));
+    EXPECT_FALSE(fileExists(data + "/llama.new"));
+    quit(first);
+  }
+
+  EngineProcess second({"-b"}, settings);
+  ASSERT_TRUE(second.waitHealthy());
+  expectWholeServerThatWorks(second, library);
+  quit(second);
+#endif
+}
 
 TEST_F(FaultsPorts, KilledDuringTheModelDownloadARestartFetchesOnlyTheMissingBytes) {
   hub.setHandler([&](const FakeRequest& r) {

@@ -265,6 +265,30 @@ TEST(ExtractTar, HardLinkToAFileThroughAPlantedLinkIsRefused) {
   EXPECT_EQ(fs::hard_link_count(outside.file("secret")), 1u);
 }
 
+// ---- Declared sizes and the bound on what is written ------------------------------------
+
+TEST_P(Extract, DeclaredBytesAreTheSumOfTheFilesData) {
+  writeArchive(archive(), GetParam(),
+               {folderItem("bin/"), fileItem("bin/a", std::string(1000, 'a')), symlinkItem("bin/l", "a"),
+                fileItem("b", std::string(2345, 'b'))});
+  auto total = declaredBytes(archive());
+  ASSERT_TRUE(total.succeeded()) << total.text();
+  EXPECT_EQ(total.value(), 3345u);
+  EXPECT_FALSE(fileExists(dest()));
+}
+
+// However an archive comes to hold more than was checked against the free space, the
+// bytes past the bound never reach the disk.
+TEST_P(Extract, DataPastTheBoundFailsBeforeItIsWritten) {
+  writeArchive(archive(), GetParam(), {fileItem("a", std::string(1000, 'a')), fileItem("b", std::string(200000, 'b'))});
+  Status s = unzip(archive(), dest(), 1000 + 5000);
+  ASSERT_TRUE(s.failed());
+  EXPECT_EQ(s.text(), "el archivo comprimido trae más datos de los que declara");
+  EXPECT_EQ(readFile(at("a")), std::string(1000, 'a'));
+  EXPECT_LE(fs::file_size(at("b")), 5000u);
+  EXPECT_TRUE(unzip(archive(), tmp_.file("whole"), 201000).succeeded());
+}
+
 TEST(ExtractTar, SparseFilesReadBackWithZerosInTheirHoles) {
   testing::TempDir tmp;
   writeArchive(
@@ -278,6 +302,8 @@ TEST(ExtractTar, SparseFilesReadBackWithZerosInTheirHoles) {
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
   EXPECT_EQ(readFile(tmp.file("dest/after.txt")), "after");
+  // The holes count too: they are written as zeros.
+  EXPECT_EQ(declaredBytes(tmp.file("a.tar.gz")).value(), 300'005u);
 }
 
 // A few header bytes can declare holes of any size: the zeros they stand for are capped

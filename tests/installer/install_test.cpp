@@ -13,6 +13,7 @@
 #include "support/fake_http.h"
 #include "support/test_support.h"
 #include "support/test_system.h"
+#include "support/tmpfs_mount.h"
 
 namespace ombrix {
 namespace {
@@ -291,8 +292,52 @@ TEST_F(InstallTest, ServerFailuresEndTheInstallBeforeTheModel) {
     EXPECT_EQ(state(), "error");
     EXPECT_EQ(err().rfind(c.errorStart, 0), 0u) << err();
     EXPECT_EQ(fileExists(dir.file("llama.zip")), c.archiveStays) << err();
+    EXPECT_FALSE(fileExists(dir.file("llama.new"))) << err();
+    EXPECT_TRUE(e.findLlama().empty()) << err();
     EXPECT_TRUE(hub.requests().empty()) << err();
   }
+}
+
+// What an unpack cut short left beside llama/, and a llama/ that holds no server, give
+// way to the whole unpacked release.
+TEST_F(InstallTest, AHalfUnpackedFolderAndALlamaFolderWithoutServerAreReplaced) {
+  testing::writeFile(dir.file("llama.new/build/bin/llama-server"), "half");
+  testing::writeFile(dir.file("llama.new/build/bin/libggml.so"), "li");
+  testing::writeFile(dir.file("llama/build/bin/libggml.so"), "old");
+  publish(goodArchive);
+  hubServesModel();
+
+  installAndWait();
+
+  EXPECT_EQ(state(), "idle") << err();
+  EXPECT_EQ(e.findLlama(), dir.file("llama/build/bin/llama-server"));
+  EXPECT_EQ(readFile(dir.file("llama/build/bin/llama-server")), "#!/bin/sh\n");
+  EXPECT_EQ(readFile(dir.file("llama/build/bin/libggml.so")), "lib");
+  EXPECT_FALSE(fileExists(dir.file("llama.new")));
+  EXPECT_FALSE(fileExists(dir.file("llama.zip")));
+}
+
+// An archive that unpacks to more than the disk holds fails before anything is unpacked,
+// naming both sizes, instead of filling the disk half-way.
+TEST_F(InstallTest, AnArchiveLargerThanTheFreeSpaceFailsAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a size-limited tmpfs, a Linux mount with no Windows counterpart a test can make";
+#endif
+  testing::TmpfsMount disk(dir.path(), "size=4m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  publish(testing::makeTarGz(
+      {{"build/bin/llama-server", "#!/bin/sh\n"}, {"build/bin/libggml.so", std::string(8 << 20, '\0')}}));
+  hubServesModel();
+
+  installAndWait();
+
+  EXPECT_EQ(state(), "error");
+  EXPECT_EQ(
+      err().rfind("no se pudo descomprimir llama.cpp: no hay espacio en el disco: hacen falta 8,1 MB y quedan ", 0), 0u)
+      << err();
+  EXPECT_FALSE(fileExists(dir.file("llama")));
+  EXPECT_FALSE(fileExists(dir.file("llama.new")));
+  EXPECT_TRUE(hub.requests().empty());
 }
 
 TEST_F(InstallTest, DamagedArchiveIsDownloadedAgainFromTheFirstByteOnRetry) {

@@ -100,6 +100,23 @@ TEST(ReleaseDiscovery, FeedTagsAreTheFirstTenInOrderDuplicatesKept) {
   EXPECT_TRUE(feedTags("not a feed").empty());
 }
 
+// Hosts we do not control name tags and assets; no length of name may end the engine,
+// which starts its install by itself at every start.
+TEST(ReleaseDiscovery, NamesOfAnyLengthAreMatchedWithoutEndingTheProcess) {
+  std::string longVersion(300000, '7');
+  EXPECT_TRUE(isLlamaAsset("llama-b" + longVersion + cpuAsset("").substr(std::string("llama-").size())));
+  auto got = pickAsset(
+      "[" + release("b1", {asset("llama-" + std::string(300000, 'x'), "u0"), asset(cpuAsset("b1"), "u1")}) + "]");
+  ASSERT_TRUE(got.succeeded()) << got.text();
+  EXPECT_EQ(got.value().url, "u1");
+
+  std::string feed = "/releases/tag/b" + std::string(100000, '9') + " /releases/tag/b" + std::string(100000, 'x') +
+                     " /releases/tag/b42 /releases/tag/b123456789012";
+  // A run of digits no build number reaches is passed over, not probed.
+  EXPECT_EQ(feedTags(feed), (std::vector<std::string>{"b42", "b123456789012"}));
+  EXPECT_EQ(feedTags("/releases/tag/b1234567890123"), std::vector<std::string>{});
+}
+
 class DiscoveryHosts : public ::testing::Test {
  protected:
   FakeHttpServer github;
