@@ -8,13 +8,18 @@ namespace {
 
 using testing::httpRequest;
 
-TEST(PanelRoutes, PageIsServedByteForByteOnBothPaths) {
+// An engine whose install fails at once, so only its HTTP face is under test.
+testing::EngineProcess startWithUnreachableHosts(const testing::TempDir& dir) {
   testing::waitPortFree(8767);
-  testing::TempDir dir;
-  testing::EngineProcess engine({"-b"}, {{"OMBRIX_AI_DIR", dir.path()},
+  return testing::EngineProcess({"-b"}, {{"OMBRIX_AI_DIR", dir.path()},
                                          {"OMBRIX_AI_LLAMA_URL", "http://127.0.0.1:9/x"},
                                          {"OMBRIX_AI_MODEL_URL", "http://127.0.0.1:9/x"},
                                          {"OMBRIX_AI_RETRY_PAUSE_MS", "0"}});
+}
+
+TEST(PanelRoutes, PageIsServedByteForByteOnBothPaths) {
+  testing::TempDir dir;
+  auto engine = startWithUnreachableHosts(dir);
   ASSERT_TRUE(engine.waitHealthy());
   std::string page = testing::readFile(std::string(OMBRIX_SOURCE_DIR) + "/src/panel/panel.html");
   ASSERT_FALSE(page.empty());
@@ -40,12 +45,8 @@ TEST(PanelRoutes, PageIsServedByteForByteOnBothPaths) {
 }
 
 TEST(PanelRoutes, MethodsWithoutARouteMeetTheGateLikeAnyOther) {
-  testing::waitPortFree(8767);
   testing::TempDir dir;
-  testing::EngineProcess engine({"-b"}, {{"OMBRIX_AI_DIR", dir.path()},
-                                         {"OMBRIX_AI_LLAMA_URL", "http://127.0.0.1:9/x"},
-                                         {"OMBRIX_AI_MODEL_URL", "http://127.0.0.1:9/x"},
-                                         {"OMBRIX_AI_RETRY_PAUSE_MS", "0"}});
+  auto engine = startWithUnreachableHosts(dir);
   ASSERT_TRUE(engine.waitHealthy());
   for (const char* method : {"TRACE", "CONNECT", "BREW", "PROPFIND"}) {
     auto foreign = httpRequest(method, 8767, "/health", {{"Origin", "https://evil.example"}});
