@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/failure_text.h"
 #include "common/format.h"
 #include "common/version.h"
 #include "installer/digest.h"
@@ -150,7 +151,7 @@ class Attempt {
     if (reply.failed()) return {reply.error(), !diskFull_};
     if (completeOnServer_) return finish(resume_.offset);
     if (refusal_) return {*refusal_, retryRefusal_};
-    if (!count_) return {Error{format("HTTP %d", reply.value().status)}};
+    if (!count_) return {statusError(reply.value().status)};
     std::int64_t expected = origin_.total > 0 ? origin_.total : count_->total;
     if (expected > 0 && count_->n < expected) {
       return {Error{format("descarga incompleta (%d de %d bytes)", count_->n, expected)}};
@@ -208,7 +209,7 @@ class Attempt {
     }
     if (head.status == 200) return wholeFile(head);
     if (head.status == 416 && resume_.offset > 0) return rangeNotSatisfiable(head);
-    return refuse(Error{format("HTTP %d", head.status)});
+    return refuse(statusError(head.status));
   }
 
   // The whole file comes: the partial file is emptied and recorded as this address's,
@@ -249,7 +250,14 @@ class Attempt {
       completeOnServer_ = true;
       return false;
     }
-    return startAfresh(Error{format("HTTP %d", head.status)});
+    return startAfresh(statusError(head.status));
+  }
+
+  // A status the server gives for its own failure or refusal says so in the user's
+  // words; one that only makes no sense for this request stays bare.
+  Error statusError(long status) const {
+    if (status >= 400 && status != 416) return serverFailure(status, url_);
+    return Error{format("HTTP %d", status)};
   }
 
   bool startAfresh(Error why) {
@@ -270,7 +278,8 @@ class Attempt {
     Status written = count_->Write(data, size);
     if (written.succeeded()) return true;
     diskFull_ = file_.diskFull();
-    writeError_ = diskFull_ ? Error{"no queda espacio en el disco: " + written.text()} : written.error();
+    // The file layer already leads with the cause (a full disk, a locked folder).
+    writeError_ = written.error();
     return false;
   }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 
+#include "common/failure_text.h"
 #include "common/format.h"
 #include "common/version.h"
 #include "net/http_client.h"
@@ -137,7 +139,7 @@ Result<LlamaArchive> llamaZipURL() {
   req.timeout = discoveryLimit;
   auto reply = net::send(req);
   if (reply.failed()) return reply.error();
-  if (reply.value().status != 200) return Error{format("HTTP %d", reply.value().status)};
+  if (reply.value().status != 200) return serverFailure(reply.value().status, req.url);
   return pickAsset(reply.value().body);
 }
 
@@ -145,6 +147,10 @@ Result<std::string> llamaZipFromTag() {
   std::vector<std::string> tags = feedTags(readFeed());
   tags.push_back(fallbackTag);
   net::HttpClient probes;  // one client for every probe, so its connection is reused
+  // When no probe got any answer the host was out of reach, and that is what the user
+  // must hear about: saying that no build exists would send them looking elsewhere.
+  std::optional<Error> lastFailure;
+  bool answered = false;
   for (const auto& tag : tags) {
     net::HttpRequest req;
     req.method = "HEAD";
@@ -152,7 +158,13 @@ Result<std::string> llamaZipFromTag() {
     req.timeout = discoveryLimit;
     auto reply = probes.send(req);
     if (reply.succeeded() && reply.value().status == 200) return req.url;
+    if (reply.succeeded()) {
+      answered = true;
+    } else {
+      lastFailure = reply.error();
+    }
   }
+  if (!answered && lastFailure) return *lastFailure;
   return Error{"ninguna compilación de llama.cpp para Windows disponible"};
 }
 

@@ -2,6 +2,8 @@
 #include "net/http_client.h"
 
 #include "net/curl_library.h"
+#include "net/transport_failure.h"
+#include "platform/platform.h"
 
 #include <cctype>
 #include <chrono>
@@ -177,6 +179,20 @@ void configure(CURL* curl, const HttpRequest& req, HeaderList& headers, Transfer
   lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 }
 
+// The sentence for what went wrong when it is one a person can act on, then libcurl's
+// own text and the request, for whoever helps them.
+Error transportError(const CurlLibrary& lib, CURL* curl, const HttpRequest& req, CURLcode rc, bool stalled,
+                     const char* errbuf) {
+  std::string detail = stalled ? "no llegó ningún dato en " + std::to_string(req.stallLimit.count()) + " s"
+                               : std::string(errbuf[0] ? errbuf : lib.easy_strerror(rc));
+  std::string request = req.method + " " + req.url;
+  long osError = 0;
+  lib.easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+  auto kind = stalled ? Failure::cut : transportFailure(rc, platform::isConnectionRefused(osError));
+  if (!kind) return Error{request + ": " + detail};
+  return explained(*kind, detail + " (" + request + ")");
+}
+
 Result<HttpResponse> perform(const CurlLibrary& lib, CURL* curl, const HttpRequest& req) {
   HttpResponse resp;
   Transfer t{lib, curl, req, resp};
@@ -187,12 +203,7 @@ Result<HttpResponse> perform(const CurlLibrary& lib, CURL* curl, const HttpReque
   bool endedByUs = rc == CURLE_WRITE_ERROR && (t.stoppedByCaller || t.cutAtLimit);
   if (rc != CURLE_OK && !endedByUs) {
     if (t.bodyRefused && req.bodyError) return req.bodyError();
-    if (t.stalled) {
-      return Error{req.method + " " + req.url + ": " +
-                   "no llegó ningún dato en " + std::to_string(req.stallLimit.count()) + " s"};
-    }
-    std::string detail = errbuf[0] ? errbuf : lib.easy_strerror(rc);
-    return Error{req.method + " " + req.url + ": " + detail};
+    return transportError(lib, curl, req, rc, t.stalled, errbuf);
   }
   if (!t.announced) announce(t);
   resp.truncated = t.cutAtLimit;

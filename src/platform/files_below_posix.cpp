@@ -115,7 +115,7 @@ Result<WritableFile> replaceFileBelow(const std::string& root, const std::string
   removeNonFolder(p);
   int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(p.dir.fd(), p.name.c_str(), flags, permissions);
-  if (fd < 0) return Error{"open " + p.path + ": " + std::strerror(errno)};
+  if (fd < 0) return writeError(errno, "open " + p.path + ": " + std::strerror(errno));
   return WritableFile(fd);
 }
 

@@ -96,7 +96,10 @@ Result<WritableFile> replaceFileBelow(const std::string& root, const std::string
   removeNonFolder(place.value());
   HANDLE h = CreateFileW(place.value().path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("open " + place.value().text);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    return writeError(static_cast<long>(code), "open " + place.value().text + ": " + windowsError(code).text);
+  }
   return WritableFile(reinterpret_cast<std::intptr_t>(h));
 }
 

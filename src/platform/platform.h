@@ -7,13 +7,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
+#include "common/failure_text.h"
 
 namespace ombrix::platform {
 
@@ -41,9 +44,11 @@ struct LocalTime {
 };
 LocalTime localTimeNow();
 
-// Opens a URL in the user's default browser without waiting for it. Failures are
-// silent and no zombie or console window is left behind.
-void openURL(const std::string& url);
+// Opens a URL in the user's default browser without waiting for it; no zombie or
+// console window is left behind. When the opener cannot be started, or (where the OS
+// tells) reports that it found no browser, `onFailure` is called once with the reason,
+// possibly later and on another thread; success calls nothing.
+void openURL(const std::string& url, std::function<void(const Error&)> onFailure = {});
 
 // Fills `out` from the system's cryptographic random source.
 void randomBytes(unsigned char* out, size_t size);
@@ -71,7 +76,17 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+// Whether a socket error code (errno on POSIX, Winsock's code on Windows) says that the
+// other side refused the connection: a server that is down, not a missing network.
+bool isConnectionRefused(long socketError);
+
 // ---- Files ---------------------------------------------------------------------------
+
+// What the system's code for a failed write, or a failed open for writing, means to the
+// user (errno on POSIX, GetLastError's code on Windows): a full disk, a folder the user
+// may not write, a read-only one; none for other codes. The file calls below put the
+// matching sentence of failure_text.h before the system's text.
+std::optional<Failure> writeFailureOf(long systemCode);
 
 // A UTF-8 path as a filesystem path (Windows needs the conversion spelled out).
 std::filesystem::path toPath(const std::string& utf8);

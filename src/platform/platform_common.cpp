@@ -29,6 +29,11 @@ ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
   return *this;
 }
 
+Error writeError(long systemCode, const std::string& detail) {
+  auto kind = writeFailureOf(systemCode);
+  return kind ? explained(*kind, detail) : Error{detail};
+}
+
 Result<std::vector<std::string>> splitRelative(const std::string& relative) {
   std::vector<std::string> parts;
   std::string part;

@@ -15,6 +15,10 @@ namespace ombrix::platform {
 // trusted.
 Result<std::vector<std::string>> splitRelative(const std::string& relative);
 
+// A failed write or open for writing: the sentence for `systemCode` (writeFailureOf),
+// when it has one, before `detail` (the system's text, perhaps after the path).
+Error writeError(long systemCode, const std::string& detail);
+
 // Bytes as lower-case hex digits, two per byte.
 std::string lowerHex(const unsigned char* bytes, size_t size);
 

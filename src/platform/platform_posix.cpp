@@ -66,7 +66,7 @@ LocalTime localTimeNow() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-void openURL(const std::string& url) {
+void openURL(const std::string& url, std::function<void(const Error&)> onFailure) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The browser launcher must not print into the engine's output or hold its sockets.
@@ -78,9 +78,20 @@ void openURL(const std::string& url) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-  // Reap it in the background so no zombie is left; the opener itself is not waited for.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  if (rc != 0) {
+    if (onFailure) onFailure(Error{"xdg-open: " + std::string(std::strerror(rc))});
+    return;
+  }
+  // Reaped in the background so no zombie is left and the caller never waits. xdg-open
+  // hands the URL to the browser and ends; a non-zero end means it found none (a
+  // machine without a display, for one).
+  std::thread([pid, onFailure = std::move(onFailure)] {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !onFailure) return;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    onFailure(Error{"xdg-open terminó con el código " + std::to_string(code)});
+  }).detach();
 }
 
 void randomBytes(unsigned char* out, size_t size) {
@@ -110,7 +121,7 @@ Status WritableFile::write(const char* data, size_t size) {
     if (n < 0) {
       if (errno == EINTR) continue;
       full_ = errno == ENOSPC || errno == EDQUOT;
-      return systemError(errno);
+      return writeError(errno, std::strerror(errno));
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -124,8 +135,8 @@ Status WritableFile::finish() {
   int synced = ::fsync(fd);
   int syncError = errno;
   // close() is not retried on EINTR: Linux has released the descriptor by then.
-  if (::close(fd) != 0 && errno != EINTR) return systemError(errno);
-  if (synced != 0) return systemError(syncError);
+  if (::close(fd) != 0 && errno != EINTR) return writeError(errno, std::strerror(errno));
+  if (synced != 0) return writeError(syncError, std::strerror(syncError));
   return {};
 }
 
@@ -136,9 +147,22 @@ void WritableFile::close() {
 Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int permissions) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
   int fd = ::open(path.c_str(), flags, permissions);
-  if (fd < 0) return Error{"open " + path + ": " + std::strerror(errno)};
+  if (fd < 0) return writeError(errno, "open " + path + ": " + std::strerror(errno));
   return WritableFile(fd);
 }
+
+std::optional<Failure> writeFailureOf(long systemCode) {
+  switch (systemCode) {
+    case ENOSPC:
+    case EDQUOT: return Failure::diskFull;
+    case EACCES:
+    case EPERM: return Failure::noPermission;
+    case EROFS: return Failure::readOnly;
+    default: return std::nullopt;
+  }
+}
+
+bool isConnectionRefused(long socketError) { return socketError == ECONNREFUSED; }
 
 void makeListenerExclusive(std::intptr_t sock) {
   // SO_REUSEADDR alone lets a restarted engine bind past TIME_WAIT, while a second

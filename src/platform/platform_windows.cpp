@@ -82,11 +82,14 @@ std::wstring systemProgram(const wchar_t* name) {
 
 }  // namespace
 
-void openURL(const std::string& url) {
+void openURL(const std::string& url, std::function<void(const Error&)> onFailure) {
   // rundll32 url.dll,FileProtocolHandler opens the default browser, started hidden and
-  // not waited for; a failure to start it is silent.
+  // not waited for: only a failure to start it is reported, as its end says nothing.
   std::wstring rundll32 = systemProgram(L"rundll32.exe");
-  if (rundll32.empty()) return;
+  if (rundll32.empty()) {
+    if (onFailure) onFailure(Error{"no se encontró rundll32.exe"});
+    return;
+  }
   std::wstring cmd = widen(browserCommandLine(narrow(rundll32), url));
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -97,6 +100,8 @@ void openURL(const std::string& url) {
                      &pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+  } else if (onFailure) {
+    onFailure(lastError("rundll32.exe"));
   }
 }
 
@@ -127,7 +132,7 @@ Status WritableFile::write(const char* data, size_t size) {
     if (!WriteFile(h, data, chunk, &written, nullptr)) {
       DWORD code = GetLastError();
       full_ = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
-      return windowsError(code);
+      return writeError(static_cast<long>(code), windowsError(code).text);
     }
     data += written;
     size -= written;
@@ -140,8 +145,11 @@ Status WritableFile::finish() {
   HANDLE h = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
   BOOL flushed = FlushFileBuffers(h);
   DWORD flushError = flushed ? 0 : GetLastError();
-  if (!CloseHandle(h)) return windowsError(GetLastError());
-  if (!flushed) return windowsError(flushError);
+  if (!CloseHandle(h)) {
+    DWORD code = GetLastError();
+    return writeError(static_cast<long>(code), windowsError(code).text);
+  }
+  if (!flushed) return writeError(static_cast<long>(flushError), windowsError(flushError).text);
   return {};
 }
 
@@ -154,9 +162,24 @@ Result<WritableFile> openForWrite(const std::string& path, OpenMode mode, int /*
   DWORD disposition = mode == OpenMode::Append ? OPEN_ALWAYS : CREATE_ALWAYS;
   HANDLE h =
       CreateFileW(toPath(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Error{"open " + path + ": " + windowsError(GetLastError()).text};
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    return writeError(static_cast<long>(code), "open " + path + ": " + windowsError(code).text);
+  }
   return WritableFile(reinterpret_cast<std::intptr_t>(h));
 }
+
+std::optional<Failure> writeFailureOf(long systemCode) {
+  switch (systemCode) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return Failure::diskFull;
+    case ERROR_ACCESS_DENIED: return Failure::noPermission;
+    case ERROR_WRITE_PROTECT: return Failure::readOnly;
+    default: return std::nullopt;
+  }
+}
+
+bool isConnectionRefused(long socketError) { return socketError == WSAECONNREFUSED; }
 
 void makeListenerExclusive(std::intptr_t sock) {
   // On Windows SO_REUSEADDR would let another program take the port; exclusive use is

@@ -73,6 +73,12 @@ void logMessage(const std::string& raw) {
   (void)platform::appendToFile(platform::joinPath(folder, "engine.log"), line);
 }
 
+void printLine(const std::string& line) {
+  std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
 json::Value activityJson(const std::vector<actLine>& lines) {
   if (lines.empty()) return nullptr;
   json::Array list;

@@ -27,6 +27,10 @@ void setLogDir(const std::string& dir);
 // twice text::errorTextLimit bytes.
 void logMessage(const std::string& message);
 
+// Writes one line to standard output alone: what a person at a terminal needs and the
+// panel already shows, such as the panel's own address.
+void printLine(const std::string& line);
+
 // printf-style: logf("  ! %s: %v (intento %d de 4)", label, err, attempt).
 template <class... Args>
 void logf(std::string_view fmt, const Args&... args) {

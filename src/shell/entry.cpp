@@ -34,11 +34,19 @@ void quitHandover() {
   (void)net::send(req);
 }
 
+// Opens the panel; where no browser can open (a machine without a display, a missing
+// opener) the log says where to go instead. The engine runs on either way.
+void openPanel() {
+  platform::openURL(panelURL, [](const Error& why) {
+    logf("  ! No se pudo abrir el navegador (%s); abre %s a mano", why.text, panelURL);
+  });
+}
+
 void handOver(const Switches& sw) {
   if (sw.stop) {
     quitHandover();
   } else if (!sw.background) {
-    platform::openURL(panelURL);
+    openPanel();
   }
 }
 
@@ -58,6 +66,9 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, 
   logf("  OMBRIX AI ENGINE %s en marcha · IA local, nada sale de este PC", engineVersion);
   bool firstRun = e.refresh().state == EngineState::missing;
   logStartLine(e, firstRun);
+  // Standard output alone: whoever started the engine from a terminal sees where the
+  // panel is, even when no browser opens.
+  printLine(std::string("  Panel: ") + panelURL);
   if (firstRun && subsystems.install) subsystems.install(e);
   if (subsystems.watchIdle) std::thread([&] { subsystems.watchIdle(e); }).detach();
 
@@ -74,7 +85,7 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, 
   if (!sw.background) {
     std::thread([] {
       std::this_thread::sleep_for(browserPause);
-      platform::openURL(panelURL);
+      openPanel();
     }).detach();
   }
   server.serve();

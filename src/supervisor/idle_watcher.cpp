@@ -15,7 +15,7 @@ bool stopIfIdle(engine& e, Clock::time_point now) {
   if (!e.child.genLock.try_lock()) return false;
   platform::Child child = e.child.takeIfIdle(now, e.idle);
   e.child.genLock.unlock();
-  unloadChild(child);
+  unloadChild(child, UnloadCause::idle);
   return child != nullptr;
 }
 

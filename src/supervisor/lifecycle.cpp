@@ -111,12 +111,12 @@ void awaitDyingChild(engine& e, std::chrono::milliseconds limit) {
   }
 }
 
-void unloadChild(const platform::Child& child) {
+void unloadChild(const platform::Child& child, UnloadCause cause) {
   if (!child) return;
   platform::killChild(child);  // no request to exit cleanly; an ended child is fine too
-  logf("  · Modelo liberado de la memoria (sin uso).");
+  logf(cause == UnloadCause::idle ? "  · Modelo liberado de la memoria (sin uso)." : "  · Modelo liberado de la memoria.");
 }
 
-void stop(engine& e) { unloadChild(e.child.take()); }
+void stop(engine& e) { unloadChild(e.child.take(), UnloadCause::asked); }
 
 }  // namespace ombrix

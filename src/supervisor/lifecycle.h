@@ -32,11 +32,16 @@ Status start(engine& e) REQUIRES(e.child.genLock);
 // there. Returns at once when no child is held.
 void awaitDyingChild(engine& e, std::chrono::milliseconds limit);
 
-// Ends the child if one is held (logged). Never fails.
+// Ends the child if one is held (logged as asked for: POST /unload, shutdown, a load
+// that took too long). Never fails.
 void stop(engine& e);
+
+// Why a child is unloaded: the log tells an idle unload from one that was asked for, so
+// a user who pressed the button does not read that the model sat unused.
+enum class UnloadCause { asked, idle };
 
 // Kills a child that was taken out of the slot and logs the unload line; does nothing for
 // null. Called with no lock held, after the removal.
-void unloadChild(const platform::Child& child);
+void unloadChild(const platform::Child& child, UnloadCause cause);
 
 }  // namespace ombrix

@@ -631,7 +631,7 @@ TEST_F(DownloadTest, AFullDiskDuringTheTransferIsNotRetried) {
   Status s = downloadRecording(host.base() + "/m.gguf");
 
   ASSERT_TRUE(s.failed());
-  EXPECT_EQ(s.text().rfind(label + ": no queda espacio en el disco: ", 0), 0u) << s.text();
+  EXPECT_EQ(s.text().rfind(label + ": el disco está lleno: ", 0), 0u) << s.text();
   EXPECT_TRUE(pauses.empty());
   EXPECT_EQ(host.requests().size(), 1u);
   EXPECT_FALSE(fileExists(dest));

@@ -32,7 +32,9 @@ inline bool logged(const std::string& shown) {
   return false;
 }
 
+// The idle watcher's unload, and the one asked for (POST /unload, shutdown, load limit).
 inline const char* const unloadLine = "Modelo liberado de la memoria (sin uso).";
+inline const char* const askedUnloadLine = "Modelo liberado de la memoria.";
 inline const char* const loadingLine = "Cargando el modelo en memoria...";
 
 // The facts the fake writes at start (FAKE_LLAMA_INFO): first word -> rest of the line;

@@ -70,7 +70,7 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
   stop(e);
   EXPECT_EQ(stateOf(e), "idle");
   EXPECT_EQ(loaded(e), "false");
-  EXPECT_TRUE(logged(unloadLine));
+  EXPECT_TRUE(logged(askedUnloadLine));
   EXPECT_TRUE(quietlyGone(pid));
 }
 
@@ -116,7 +116,7 @@ TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
     EXPECT_LT(took, 2500ms) << control;  // a hanging probe is not waited for
     EXPECT_FALSE(hasChild(e));
     EXPECT_EQ(stateOf(e), "idle");
-    EXPECT_TRUE(logged(unloadLine));
+    EXPECT_TRUE(logged(askedUnloadLine));
     EXPECT_TRUE(logged("ERROR: el modelo tarda demasiado en cargar")) << control;
     EXPECT_TRUE(quietlyGone(pid)) << control;
     waitPortFree(8768);
@@ -158,7 +158,7 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
     EXPECT_EQ(st.text(), "el motor se cerró al cargar el modelo");
     EXPECT_FALSE(hasChild(e));
     EXPECT_EQ(stateOf(e), "idle");
-    EXPECT_EQ(logged(unloadLine), c.unload) << c.how;
+    EXPECT_EQ(logged(askedUnloadLine), c.unload) << c.how;
     // The panel's log says it failed, whatever the state shows.
     EXPECT_TRUE(logged("ERROR: el motor se cerró al cargar el modelo")) << c.how;
     EXPECT_TRUE(quietlyGone(pid)) << c.how;
@@ -176,7 +176,7 @@ TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStar
   ASSERT_TRUE(eventually([&] { return !hasChild(e); }, 3s));
   EXPECT_EQ(stateOf(e), "idle");
   EXPECT_EQ(loaded(e), "false");
-  EXPECT_FALSE(logged(unloadLine));
+  EXPECT_FALSE(logged(unloadLine) || logged(askedUnloadLine));
   EXPECT_TRUE(quietlyGone(first));
 
   exitAfter.reset();
@@ -205,7 +205,7 @@ TEST_F(LifecyclePortsTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextSt
   EXPECT_EQ(stateOf(e), "ready");
   EXPECT_NE(childPid(e), platform::childId(dead.value()));
   EXPECT_TRUE(logged(loadingLine));
-  EXPECT_FALSE(logged(unloadLine));  // a death is forgotten quietly, as the waiter does
+  EXPECT_FALSE(logged(unloadLine) || logged(askedUnloadLine));  // a death is forgotten quietly, as the waiter does
   stop(e);
   platform::waitForExit(dead.value());
 }

@@ -95,7 +95,9 @@ TEST_F(LifecycleTest, StopRemovesTheChildLeavesTheInstallAloneAndLogsOnlyWhenItE
     EXPECT_EQ(stateOf(e), c.after) << c.before;
     EXPECT_EQ(e.installer.facts().err, c.err) << c.before;
     EXPECT_FALSE(hasChild(e));
-    EXPECT_EQ(logged(unloadLine), child != nullptr) << c.before;
+    // What POST /unload does: the line says the model was freed, not that it sat unused.
+    EXPECT_EQ(logged(askedUnloadLine), child != nullptr) << c.before;
+    EXPECT_FALSE(logged(unloadLine)) << c.before;
     if (child) {
       platform::waitForExit(child);  // returns only because stop killed it
       EXPECT_TRUE(reaped(platform::childId(child)));
