@@ -245,8 +245,8 @@ TEST_F(FaultsPorts, ADiskThatFillsUpFailsTheInstallKeepsThePartialFileAndAResume
   ASSERT_TRUE(engine.waitHealthy());
   ASSERT_TRUE(eventually([] { return healthState() == "error"; }, 30s)) << engine.output();
   std::string error = health().at("error");
-  EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << error;
-  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: el disco está lleno: ", 0), 0u) << error;
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;  // the detail stays
   // The error line follows the state a moment later: wait for the line itself.
   EXPECT_TRUE(eventually([&] { return engine.output().find("  x ERROR: " + error) != std::string::npos; }))
       << engine.output();

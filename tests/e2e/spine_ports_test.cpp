@@ -56,6 +56,44 @@ TEST_F(Spine, ServesHealthAndStopsOnStopSwitch) {
   EXPECT_NE(log.find("Apagando..."), std::string::npos);
 }
 
+// Started from a terminal on a machine where no browser opens: the address is on
+// standard output from the start, and the log says to open it by hand.
+TEST_F(Spine, TheTerminalShowsThePanelsAddressAndABrowserThatCannotOpenIsNoted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the opener is the system's rundll32, which a test cannot take away";
+#else
+  struct Case {
+    const char* what;
+    const char* opener;  // the xdg-open on PATH, or none
+  } cases[] = {
+      {"no opener", nullptr},
+      {"an opener that finds no browser", "#!/bin/sh\nexit 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir bin;
+    if (c.opener) {
+      testing::writeFile(bin.file("xdg-open"), c.opener);
+      std::filesystem::permissions(bin.file("xdg-open"), std::filesystem::perms::owner_all);
+    }
+    auto e = env();
+    e["PATH"] = bin.path();
+    EngineProcess engine({}, e);
+    ASSERT_TRUE(engine.waitHealthy());
+    EXPECT_TRUE(testing::eventually([&] {
+      return engine.output().find("  ! No se pudo abrir el navegador") != std::string::npos;
+    })) << engine.output();
+    std::string out = engine.output();
+    EXPECT_NE(out.find("\n  Panel: http://127.0.0.1:8767/\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("abre http://127.0.0.1:8767/ a mano"), std::string::npos) << out;
+    EXPECT_TRUE(engine.running());  // the opener's failure is harmless
+    httpRequest("POST", 8767, "/quit", kOwnOrigin);
+    EXPECT_EQ(engine.waitExit(5s), 0);
+    testing::waitPortFree(8767);
+  }
+#endif
+}
+
 TEST_F(Spine, TwoQuitRequestsShutDownOnce) {
   EngineProcess engine({"-b"}, env());
   ASSERT_TRUE(engine.waitHealthy());

@@ -198,9 +198,11 @@ TEST_F(DownloadTest, UnusableStatusesFailTheAttemptAndLeaveThePartialFileAlone) 
     const char* error;
   } cases[] = {
       {"206 to a request without Range", false, {206, {{"Content-Range", "bytes 0-3/4"}}, "abcd"}, "HTTP 206"},
-      {"404 with an error page", false, {404, {}, "<html>not here</html>"}, "HTTP 404"},
-      {"404 to a range request", true, {404, {}, "<html>not here</html>"}, "HTTP 404"},
-      {"500", true, {500, {}, "oops"}, "HTTP 500"},
+      {"404 with an error page", false, {404, {}, "<html>not here</html>"},
+       "el servidor respondió con un error (HTTP 404): "},
+      {"404 to a range request", true, {404, {}, "<html>not here</html>"},
+       "el servidor respondió con un error (HTTP 404): "},
+      {"503", true, {503, {}, "busy"}, "el servidor respondió con un error (HTTP 503): "},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,7 +214,10 @@ TEST_F(DownloadTest, UnusableStatusesFailTheAttemptAndLeaveThePartialFileAlone) 
     Status s = downloadOnce(e, url, dest, label);
 
     ASSERT_TRUE(s.failed());
-    EXPECT_EQ(s.text(), c.error);
+    // A server's own failure leads with the sentence and ends with the address.
+    std::string expected = c.error;
+    if (expected.back() == ' ') expected += url;
+    EXPECT_EQ(s.text(), expected);
     EXPECT_EQ(fileExists(part()), c.partialFirst);
     if (c.partialFirst) {
       EXPECT_EQ(readFile(part()), "kept bytes");

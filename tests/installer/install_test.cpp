@@ -256,7 +256,8 @@ TEST_F(InstallTest, RefusedReleaseListFallsBackToTheFeedsTags) {
 
   auto l = lines();
   ASSERT_GE(l.size(), 4u);
-  EXPECT_EQ(l[2], "API de GitHub: HTTP 403 · probando por la última versión publicada");
+  EXPECT_EQ(l[2], "API de GitHub: el servidor respondió con un error (HTTP 403): " + github.base() +
+                      "/repos/ggml-org/llama.cpp/releases?per_page=30 · probando por la última versión publicada");
   EXPECT_EQ(l[3], github.base() + probed);
   EXPECT_EQ(state(), "idle");
 }
@@ -279,6 +280,11 @@ TEST_F(InstallTest, ServerFailuresEndTheInstallBeforeTheModel) {
        "el paquete de llama.cpp no trae llama-server.exe", false},
       {"damaged archive", [&] { publish(goodArchive.substr(0, goodArchive.size() / 2)); },
        "no se pudo descomprimir llama.cpp: ", true},
+      // The offline first run: GitHub's name does not resolve (last: it
+      // leaves GitHub unreachable).
+      {"offline", [&] { env.set("OMBRIX_AI_GITHUB_API", "http://github.invalid");
+                        env.set("OMBRIX_AI_GITHUB_WEB", "http://github.invalid"); },
+       "no se pudo localizar llama.cpp: no hay conexión a internet: ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

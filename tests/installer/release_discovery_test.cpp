@@ -138,10 +138,13 @@ TEST(ReleaseDiscoveryTls, AnUntrustedCertificateIsAnErrorNeverBypassed) {
 
   auto listed = llamaZipURL();
   ASSERT_TRUE(listed.failed());
+  const std::string untrusted = "el certificado del servidor no es de confianza: ";
+  EXPECT_EQ(listed.text().rfind(untrusted, 0), 0u) << listed.text();
   EXPECT_NE(listed.text().find("certificate"), std::string::npos) << listed.text();
+  // No probe was answered: the reason is the certificate, not a missing build.
   auto probed = llamaZipFromTag();
   ASSERT_TRUE(probed.failed());
-  EXPECT_EQ(probed.text(), "ninguna compilación de llama.cpp para Windows disponible");
+  EXPECT_EQ(probed.text().rfind(untrusted, 0), 0u) << probed.text();
   EXPECT_EQ(github.served(), 0);
 #endif
 }
@@ -174,7 +177,7 @@ TEST_F(DiscoveryHosts, RefusedReleaseListReportsTheStatus) {
   github.setHandler([](const FakeRequest&) { return FakeReply{403, {}, R"({"message":"rate limited"})"}; });
   auto got = llamaZipURL();
   ASSERT_TRUE(got.failed());
-  EXPECT_EQ(got.text(), "HTTP 403");
+  EXPECT_EQ(got.text(), "el servidor respondió con un error (HTTP 403): " + github.base() + releasesPath + "?per_page=30");
 }
 
 TEST_F(DiscoveryHosts, ProbesTheFeedsFirstTenTagsThenTheBuiltInOne) {
@@ -226,6 +229,32 @@ TEST_F(DiscoveryHosts, BrokenFeedsStillLeaveTheBuiltInTag) {
     auto probes = web.requestsTo(downloadPath);
     ASSERT_EQ(probes.size(), 1u);
     EXPECT_EQ(probes[0].target, downloadPath + "b11292/" + cpuAsset("b11292"));
+  }
+}
+
+// Offline, no probe gets an answer: the error says the connection failed, with the
+// transport's detail; "no build" is kept for hosts that answered without one.
+TEST(ReleaseDiscoveryOffline, UnreachableHostsSayTheConnectionFailed) {
+  struct Case {
+    const char* what;
+    std::string base;
+    std::string lead;
+  } cases[] = {
+      {"name not found", "http://github.invalid", "no hay conexión a internet: "},
+      {"connection refused", "http://127.0.0.1:9", "el servidor rechazó la conexión: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::EnvOverride env{
+        {"OMBRIX_AI_GITHUB_API", c.base}, {"OMBRIX_AI_GITHUB_WEB", c.base}, {"OMBRIX_AI_LLAMA_URL", ""}};
+    auto listed = llamaZipURL();
+    ASSERT_TRUE(listed.failed());
+    EXPECT_EQ(listed.text().rfind(c.lead, 0), 0u) << listed.text();
+    auto probed = llamaZipFromTag();
+    ASSERT_TRUE(probed.failed());
+    EXPECT_EQ(probed.text().rfind(c.lead, 0), 0u) << probed.text();
+    EXPECT_NE(probed.text().find(c.base + "/ggml-org/llama.cpp/releases/download/b11292/"), std::string::npos)
+        << probed.text();
   }
 }
 

@@ -1,0 +1,53 @@
+// The system's codes for a failed write, as the causes a person can act on; and a real
+// full device, whose error must lead with the sentence and keep the system's text.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/platform.h"
+
+namespace ombrix::platform {
+namespace {
+
+TEST(WriteFailure, TheSystemsCodesMapToTheCauses) {
+  struct Case {
+    long code;
+    std::optional<Failure> kind;
+  } cases[] = {
+#ifdef _WIN32
+      {112, Failure::diskFull},     // ERROR_DISK_FULL
+      {39, Failure::diskFull},      // ERROR_HANDLE_DISK_FULL
+      {5, Failure::noPermission},   // ERROR_ACCESS_DENIED
+      {19, Failure::readOnly},      // ERROR_WRITE_PROTECT
+      {2, std::nullopt},            // ERROR_FILE_NOT_FOUND
+      {32, std::nullopt},           // ERROR_SHARING_VIOLATION
+#else
+      {ENOSPC, Failure::diskFull},
+      {EDQUOT, Failure::diskFull},
+      {EACCES, Failure::noPermission},
+      {EPERM, Failure::noPermission},
+      {EROFS, Failure::readOnly},
+      {ENOENT, std::nullopt},
+      {EIO, std::nullopt},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(writeFailureOf(c.code), c.kind) << c.code;
+}
+
+TEST(WriteFailure, AFullDeviceSaysTheDiskIsFull) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a device that is always full exists on Linux only";
+#else
+  auto file = openForWrite("/dev/full", OpenMode::Append, 0644);
+  ASSERT_TRUE(file.succeeded()) << file.text();
+  Status written = file.value().write("abc", 3);
+  ASSERT_TRUE(written.failed());
+  EXPECT_TRUE(file.value().diskFull());
+  EXPECT_EQ(written.text().rfind("el disco está lleno: ", 0), 0u) << written.text();
+  EXPECT_GT(written.text().size(), std::string("el disco está lleno: ").size());  // the system's text follows
+#endif
+}
+
+}  // namespace
+}  // namespace ombrix::platform
