@@ -311,14 +311,15 @@ TEST_F(DownloadTest, FailingEveryAttemptLogsFourLinesPausesTwoToEightAndReturnsT
 
   Status s = downloadRecording(host.base() + "/m.gguf");
 
+  const std::string why = "el servidor respondió con un error (HTTP 404): " + host.base() + "/m.gguf";
   ASSERT_TRUE(s.failed());
-  EXPECT_EQ(s.text(), "MODELO Qwen2.5 1.5B: HTTP 404");
+  EXPECT_EQ(s.text(), "MODELO Qwen2.5 1.5B: " + why);
   EXPECT_EQ(host.requests().size(), 4u);
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{2000ms, 4000ms, 6000ms, 8000ms}));
   auto lines = recent();
   ASSERT_EQ(lines.size(), 4u);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(lines[i].Msg, "MODELO Qwen2.5 1.5B: HTTP 404 (intento " + std::to_string(i + 1) + " de 4)");
+    EXPECT_EQ(lines[i].Msg, "MODELO Qwen2.5 1.5B: " + why + " (intento " + std::to_string(i + 1) + " de 4)");
   }
 }
 

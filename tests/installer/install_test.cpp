@@ -131,7 +131,8 @@ TEST_F(InstallTest, SecondModelAddressIsTriedAfterTheFirstFailsFourTimes) {
 
   std::vector<std::string> expected{folderLine(), "Descargando modelo (≈1,1 GB, solo esta vez)..."};
   for (int i = 1; i <= 4; ++i)
-    expected.push_back("MODELO Qwen2.5 1.5B: HTTP 404 (intento " + std::to_string(i) + " de 4)");
+    expected.push_back("MODELO Qwen2.5 1.5B: el servidor respondió con un error (HTTP 404): " + hub.base() + qwenPath +
+                       " (intento " + std::to_string(i) + " de 4)");
   expected.push_back("OK IA lista. Ya funciona sin internet.");
   EXPECT_EQ(lines(), expected);
   EXPECT_EQ(hub.requestsTo(qwenPath).size(), 4u);
@@ -145,8 +146,9 @@ TEST_F(InstallTest, WhenEveryModelAddressFailsTheLastOnesErrorIsShown) {
   installAndWait();
 
   EXPECT_EQ(state(), "error");
-  EXPECT_EQ(err(), "MODELO Qwen2.5 1.5B: HTTP 500");
-  EXPECT_EQ(lines().back(), "ERROR: MODELO Qwen2.5 1.5B: HTTP 500");
+  const std::string last = "MODELO Qwen2.5 1.5B: el servidor respondió con un error (HTTP 500): " + hub.base() + mirrorPath;
+  EXPECT_EQ(err(), last);
+  EXPECT_EQ(lines().back(), "ERROR: " + last);
   EXPECT_EQ(hub.requests().size(), 8u);
 }
 
@@ -159,7 +161,7 @@ TEST_F(InstallTest, UserModelAddressReplacesTheBuiltInList) {
 
   EXPECT_EQ(hub.requestsTo("/custom.gguf").size(), 4u);
   EXPECT_EQ(hub.requests().size(), 4u);
-  EXPECT_EQ(err(), "MODELO Qwen2.5 1.5B: HTTP 404");
+  EXPECT_EQ(err(), "MODELO Qwen2.5 1.5B: el servidor respondió con un error (HTTP 404): " + hub.base() + "/custom.gguf");
 }
 
 TEST_F(InstallTest, InstallWhileOneRunsStartsNothingAndARetryClearsTheErrorAtOnce) {
