@@ -148,3 +148,46 @@ test('without a total: sliding bar, loaded size and speed only, "Preparando…" 
   assert.equal(await numbers(panel), '9,6 MB de 16,0 MB · 60% · 4,0 MB/s · quedan 2 s');
   assert.deepEqual(await bar(), { indet: false, width: '60%' });
 });
+
+// The download logs "<label>: <cause> (intento N de 4)" and pauses before attempt N+1.
+const retryLine = (t, n) => ({ t, msg: `${MODEL}: la conexión se cortó o es demasiado lenta: transfer closed (intento ${n} de 4)` });
+const note = (panel) => panel.page.evaluate(() => {
+  const n = document.getElementById('note');
+  return n.hidden ? null : n.textContent;
+});
+
+test('while an attempt waits for its retry: "Reconectando…", no speed or time left until bytes flow', async () => {
+  const T = 1536 * MiB, at = 512 * MiB;
+  const start = [{ t: '10:00:00', msg: 'Descargando modelo (≈1,1 GB, solo esta vez)...' }];
+  const { panel } = await suite.start(downloading(MODEL, at - STEP, T, { activity: start }));
+  await panel.poll(downloading(MODEL, at, T, { activity: start }));
+  assert.equal(await numbers(panel), '512,0 MB de 1536 MB · 33% · 4,0 MB/s · quedan 4 min');
+  assert.equal(await note(panel), null);
+
+  const first = [...start, retryLine('10:01:00', 1)];
+  await panel.poll(downloading(MODEL, at, T, { activity: first }));
+  assert.equal(await note(panel), 'Reconectando… (intento 2 de 4)');
+  assert.equal(await numbers(panel), '512,0 MB de 1536 MB · 33%');
+  assert.equal((await panel.view()).word, 'DESCARGANDO');
+  await panel.poll(downloading(MODEL, at, T, { activity: first }));
+  assert.equal(await note(panel), 'Reconectando… (intento 2 de 4)');
+
+  // Bytes flow: the notice goes; the first sample only sets the base, the next one measures.
+  await panel.poll(downloading(MODEL, at + STEP, T, { activity: first }));
+  assert.equal(await note(panel), null);
+  assert.equal(await numbers(panel), '515,2 MB de 1536 MB · 34%');
+  await panel.poll(downloading(MODEL, at + 2 * STEP, T, { activity: first }));
+  assert.equal(await numbers(panel), '518,4 MB de 1536 MB · 34% · 4,0 MB/s · quedan 4 min');
+  // The retry line is still the newest one, but its wait is over.
+  await panel.poll(downloading(MODEL, at + 2 * STEP, T, { activity: first }));
+  assert.equal(await note(panel), null);
+
+  // Another drop: the third attempt is awaited. After the fourth there is no retry.
+  await panel.poll(downloading(MODEL, at + 2 * STEP, T, { activity: [...first, retryLine('10:02:00', 2)] }));
+  assert.equal(await note(panel), 'Reconectando… (intento 3 de 4)');
+  await panel.poll(downloading(MODEL, at + 2 * STEP, T, { activity: [...first, retryLine('10:03:00', 4)] }));
+  assert.equal(await note(panel), null);
+  // Leaving the download drops the notice.
+  await panel.poll(snapshot({ state: 'error', error: 'x', activity: [...first, retryLine('10:02:00', 2)] }));
+  assert.equal(await note(panel), null);
+});
