@@ -5,30 +5,76 @@ import { panelSuite, snapshot, downloading, MiB, until, sleep } from './harness.
 
 const suite = panelSuite();
 const CONFIRM = '¿Apagar Ombrix AI Engine? La IA de Quorrel dejará de funcionar hasta que lo abras otra vez.';
-const OFF_LEAD = 'Abre «Ombrix AI Engine» desde el escritorio o el menú Inicio para encenderlo.';
+const OFF_LEAD = 'Para volver a usar la IA, abre «Ombrix AI Engine» de nuevo desde el escritorio o el menú Inicio.';
 
-test('REINTENTAR DESCARGA and LIBERAR MEMORIA post to the engine and show nothing of their own', async () => {
-  const { engine, panel } = await suite.start(snapshot({ state: 'error', error: 'sin red', loaded: true }));
+test('LIBERAR MEMORIA posts to the engine and shows nothing of its own; a failed request is swallowed', async () => {
+  const { engine, panel } = await suite.start(snapshot({ state: 'ready', loaded: true }));
   const origin = new URL(engine.url).origin;
   const before = await panel.view();
-
-  for (const [button, path] of [['#retry', '/install'], ['#unload', '/unload']]) {
-    await panel.page.click(button);
-    await until(() => engine.posts().some((r) => r.path === path), `POST ${path}`);
-    const post = engine.posts().find((r) => r.path === path);
-    assert.deepEqual([post.origin, post.body], [origin, ''], path);
-  }
+  await panel.page.click('#unload');
+  await until(() => engine.posts().some((r) => r.path === '/unload'), 'POST /unload');
+  const post = engine.posts().find((r) => r.path === '/unload');
+  assert.deepEqual([post.origin, post.body], [origin, '']);
   assert.deepEqual(await panel.view(), before);
 
-  // A failed request is swallowed; the page carries on polling. (Chromium may resend a
-  // request whose reused connection dropped, so the count of POSTs is not exact.)
+  // (Chromium may resend a request whose reused connection dropped, so the count of POSTs
+  // is not exact.)
   engine.failPosts = true;
-  await panel.page.click('#retry');
-  await until(() => engine.posts().length >= 3, 'the failed POST /install');
+  await panel.page.click('#unload');
+  await until(() => engine.posts().length >= 2, 'the failed POST /unload');
   await sleep(100);
   assert.deepEqual(await panel.view(), before);
-  await panel.poll(snapshot({ state: 'downloading', progress: { file: 'MOTOR llama.cpp', loaded: 0, total: MiB } }));
-  assert.equal((await panel.view()).word, 'DESCARGANDO');
+  await panel.poll(snapshot({ state: 'idle' }));
+  assert.equal((await panel.view()).word, 'LISTO');
+});
+
+// What the retry button and the line under the lead show, and whether the button takes clicks.
+const retryLook = (panel) => panel.page.evaluate(() => {
+  const b = document.getElementById('retry'), n = document.getElementById('note');
+  return { button: b.textContent, disabled: b.getAttribute('aria-disabled'), note: n.hidden ? null : n.textContent };
+});
+const IDLE_RETRY = { button: 'REINTENTAR DESCARGA', disabled: 'false', note: null };
+const BUSY_RETRY = { button: 'REINTENTANDO…', disabled: 'true', note: 'Reintentando la descarga…' };
+
+test('REINTENTAR DESCARGA is disabled and says so until a poll sent after its answer is drawn', async () => {
+  const failed = (t) => snapshot({ state: 'error', error: 'modelo: no hay conexión a internet: x',
+    activity: [{ t, msg: 'ERROR: modelo: no hay conexión a internet: x' }] });
+  const { engine, panel } = await suite.start(failed('10:00:00'));
+  let held = null;
+  engine.onPost = (req, res) => { held = res; };
+  assert.deepEqual(await retryLook(panel), IDLE_RETRY);
+
+  await panel.page.click('#retry');
+  await until(() => held, 'POST /install');
+  assert.deepEqual(await retryLook(panel), BUSY_RETRY);
+  // A second press while it is under way sends nothing.
+  await panel.page.locator('#retry').dispatchEvent('click');
+  await sleep(100);
+  assert.equal(engine.posts().length, 1);
+  assert.equal(engine.posts()[0].path, '/install');
+
+  // A poll that went out before the engine took the request says nothing of the new attempt.
+  await panel.poll(failed('10:00:00'));
+  assert.deepEqual(await retryLook(panel), BUSY_RETRY);
+
+  held.writeHead(200, { 'Content-Type': 'application/json' });
+  held.end(JSON.stringify(snapshot({ state: 'downloading' })));
+  await until(() => panel.page.evaluate(() => retry === 2), 'the answer to POST /install');
+  assert.deepEqual(await retryLook(panel), BUSY_RETRY);
+
+  // Offline the new attempt fails within a second: the next poll already shows that outcome.
+  await panel.poll(failed('10:00:02'));
+  assert.deepEqual(await retryLook(panel), IDLE_RETRY);
+  assert.equal((await panel.view()).word, 'ERROR');
+
+  // A request that fails outright ends the wait the same way.
+  engine.onPost = null;
+  engine.failPosts = true;
+  await panel.page.click('#retry');
+  await until(() => panel.page.evaluate(() => retry === 2), 'the failed POST /install');
+  assert.deepEqual(await retryLook(panel), BUSY_RETRY);
+  await panel.poll(failed('10:00:04'));
+  assert.deepEqual(await retryLook(panel), IDLE_RETRY);
 });
 
 test('APAGAR MOTOR asks first; declining changes nothing and polling goes on', async () => {
@@ -57,6 +103,11 @@ test('switching off posts /quit, shows the switched-off view and stops polling',
         pill: 'err', word: 'APAGADO', head: 'Motor apagado', lead: OFF_LEAD,
         steps: ['done', 'on', ''], dl: false, err: null, retry: false, unload: false,
       });
+      // What no longer applies goes; the log of what happened stays.
+      const shown = await panel.page.evaluate(() => Object.fromEntries(
+        ['steps', 'acts', 'quit', 'facts', 'foot', 'note', 'log'].map((id) => [id, document.getElementById(id).checkVisibility()])));
+      assert.deepEqual(shown, { steps: false, acts: false, quit: false, facts: false, foot: false, note: false, log: true });
+      assert.doesNotMatch(await panel.page.evaluate(() => document.body.innerText), /segundo plano/);
       const posts = engine.posts();
       assert.ok(posts.length >= 1);
       assert.deepEqual([...new Set(posts.map((r) => `${r.path} ${JSON.stringify(r.body)}`))], ['/quit ""']);

@@ -84,6 +84,7 @@ export async function startEngine(first = snapshot()) {
       }
       if (req.method === 'POST' && ['/install', '/unload', '/quit'].includes(url.pathname)) {
         if (engine.failPosts) return req.socket.destroy();
+        if (engine.onPost) return engine.onPost(req, res);
         res.writeHead(200, { 'Content-Type': 'application/json' });
         return res.end(url.pathname === '/quit' ? '{"state":"off"}\n' : JSON.stringify(snapshot()) + '\n');
       }
@@ -98,6 +99,8 @@ export async function startEngine(first = snapshot()) {
     url,
     requests,
     failPosts: false,
+    // When set, answers the POSTs itself (a test holds one to see the page while it is out).
+    onPost: null,
     policy: panelPolicy(page),
     health: () => requests.filter((r) => r.path === '/health'),
     posts: () => requests.filter((r) => r.method === 'POST'),

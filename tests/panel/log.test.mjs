@@ -20,8 +20,8 @@ test('engine text in the log and the error line is shown as text, never as marku
     activity: [{ t: '10:00:01', msg: 'Descargando MOTOR llama.cpp' }, { t: '<i>10:00:02</i>', msg: evil }],
   }));
   assert.deepEqual(await rows(panel), [
-    ['10:00:01', '10:00:01Descargando MOTOR llama.cpp'],
-    ['<i>10:00:02</i>', `<i>10:00:02</i>${evil}`],
+    ['10:00:01', '10:00:01 Descargando MOTOR llama.cpp'],
+    ['<i>10:00:02</i>', `<i>10:00:02</i> ${evil}`],
   ]);
   const found = await panel.page.evaluate(() => ({
     elements: document.querySelectorAll('#log img, #log b, #log i, #err *').length,
@@ -32,6 +32,9 @@ test('engine text in the log and the error line is shown as text, never as marku
   assert.equal(await panel.page.locator('#log').getByText('<b>negrita</b>').count(), 1);
 });
 
+// The time's colour reaches 4.5:1 on the card (the first grey, #5f676e, was 3.07:1); a blank
+// between time and message keeps a screen reader from running them together, and the gap
+// stays 10 px.
 test('each line is the time in the dim log colour, a 10 px gap, then the message', async () => {
   const { panel } = await suite.start(snapshot({ activity: [{ t: '09:05:07', msg: 'OK IA lista. Ya funciona sin internet.' }] }));
   const look = await panel.page.evaluate(() => {
@@ -47,14 +50,16 @@ test('each line is the time in the dim log colour, a 10 px gap, then the message
       font: getComputedStyle(row).fontSize,
     };
   });
-  assert.deepEqual(look, { time: 'rgb(95, 103, 110)', text: 'rgb(170, 178, 185)', gap: 10, font: '12px' });
+  assert.deepEqual(look, { time: 'rgb(128, 136, 144)', text: 'rgb(170, 178, 185)', gap: 10, font: '12px' });
+  const spoken = await panel.page.locator('#log').ariaSnapshot();
+  assert.match(spoken, /09:05:07 OK IA lista\./, spoken);
 });
 
 test('the log is rebuilt from each reply, and a null activity empties it', async () => {
   const { panel } = await suite.start(snapshot({ activity: lines(3) }));
   assert.equal((await rows(panel)).length, 3);
   await panel.poll(snapshot({ activity: lines(2, 1) }));
-  assert.deepEqual((await rows(panel)).map((r) => r[1]), ['10:00:01Línea 1', '10:00:02Línea 2']);
+  assert.deepEqual((await rows(panel)).map((r) => r[1]), ['10:00:01 Línea 1', '10:00:02 Línea 2']);
   await panel.poll(snapshot({ activity: null }));
   assert.deepEqual(await rows(panel), []);
 });

@@ -8,6 +8,7 @@ const suite = panelSuite();
 const LEAD = {
   downloading: 'Se descarga el motor y el modelo (≈1,1 GB). Si se corta, continúa desde donde iba.',
   error: 'Comprueba la conexión a internet y pulsa Reintentar: lo ya descargado no se pierde.',
+  errorOther: 'Pulsa Reintentar para volver a intentarlo: lo ya descargado no se pierde. Si el fallo se repite, el mensaje de abajo dice qué pasó.',
   starting: 'Unos segundos: después responde al instante.',
   off: 'Abre «Ombrix AI Engine» desde el escritorio o el menú Inicio para encenderlo.',
 };
@@ -40,9 +41,9 @@ test('before the first reply the page says it is connecting, then draws the repl
 // state's marks (error line, buttons, download block, step classes) are cleared.
 test('each engine state draws its pill, headline, lead, steps and buttons', async () => {
   const rows = [
-    ['error with its message', snapshot({ state: 'error', error: 'no se pudo localizar llama.cpp: tiempo agotado' }),
+    ['error with its message', snapshot({ state: 'error', error: 'no se pudo localizar llama.cpp: no hay conexión a internet: Could not resolve host' }),
       { pill: 'err', word: 'ERROR', head: 'La instalación se ha detenido', lead: LEAD.error, steps: ['', '', ''],
-        dl: false, err: 'Error: no se pudo localizar llama.cpp: tiempo agotado', retry: true, unload: false }],
+        dl: false, err: 'Error: no se pudo localizar llama.cpp: no hay conexión a internet: Could not resolve host', retry: true, unload: false }],
     ['downloading the engine file', downloading('MOTOR llama.cpp', 5 * MiB, 20 * MiB),
       { pill: 'busy', word: 'DESCARGANDO', head: 'Instalando la IA (solo esta vez)', lead: LEAD.downloading,
         steps: ['on', '', ''], dl: true, err: null, retry: false, unload: false }],
@@ -53,7 +54,7 @@ test('each engine state draws its pill, headline, lead, steps and buttons', asyn
       { pill: 'busy', word: 'DESCARGANDO', head: 'Instalando la IA (solo esta vez)', lead: LEAD.downloading,
         steps: ['on', '', ''], dl: true, err: null, retry: false, unload: false }],
     ['error without a message', snapshot({ state: 'error', error: '' }),
-      { pill: 'err', word: 'ERROR', head: 'La instalación se ha detenido', lead: LEAD.error, steps: ['', '', ''],
+      { pill: 'err', word: 'ERROR', head: 'La instalación se ha detenido', lead: LEAD.errorOther, steps: ['', '', ''],
         dl: false, err: '', retry: true, unload: false }],
     ['missing', snapshot({ state: 'missing', modelBytes: 0 }),
       { pill: 'busy', word: 'SIN INSTALAR', head: 'Falta descargar la IA', steps: ['', '', ''],
@@ -110,7 +111,7 @@ test('facts and version come from the reply, and the model fact is always the sh
   delete bare.activity;
   await panel.poll(bare);
   assert.equal(await panel.text('#dlFile'), 'Preparando…');
-  assert.equal(await panel.text('#dlNums'), '0.0 MB');
+  assert.equal(await panel.text('#dlNums'), '0,0 MB');
   assert.equal(await panel.page.locator('#log > *').count(), 0);
 });
 
