@@ -27,6 +27,15 @@ if ((${#missing[@]})); then
 fi
 
 # Browser tests drive Debian's chromium through playwright-core (no browser download).
-if [ -f tests/panel/package.json ] && [ ! -d tests/panel/node_modules/playwright-core ]; then
+# A package added to package.json after the first set-up is installed too.
+panel_packages_missing() {
+  local dep
+  for dep in $(node -e 'const p = require("./tests/panel/package.json");
+    console.log(Object.keys({...p.dependencies, ...p.devDependencies}).join(" "))'); do
+    [ -d "tests/panel/node_modules/$dep" ] || return 0
+  done
+  return 1
+}
+if [ -f tests/panel/package.json ] && panel_packages_missing; then
   (cd tests/panel && npm ci --no-audit --no-fund)
 fi
