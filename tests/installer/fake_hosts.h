@@ -6,6 +6,7 @@
 
 #include "installer/release_names.h"
 #include "platform/platform.h"
+#include "support/archive_fixture.h"
 #include "support/fake_http.h"
 
 namespace ombrix::testing {
@@ -28,14 +29,6 @@ inline FakeHttpServer::Handler publishingRelease(const std::string& base, const 
     if (r.target == archivePath) return serveFile(r, archive);
     return FakeReply{404, {}, ""};
   };
-}
-
-// The hex SHA-256 of bytes, as the hub publishes it for a file.
-inline std::string sha256Hex(const std::string& bytes) {
-  platform::Sha256 hasher;
-  hasher.update(bytes.data(), bytes.size());
-  auto hex = hasher.finalHex();
-  return hex.succeeded() ? hex.value() : std::string();
 }
 
 // The hub's answer at a resolve address: a redirect to the storage host that publishes
