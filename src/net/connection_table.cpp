@@ -9,8 +9,12 @@ ConnectionTable::ConnectionTable(size_t cap, Cut cut) : cap_(cap), cut_(std::mov
 bool ConnectionTable::admit(Socket s, Clock::time_point now) {
   MutexLock lock(mu_);
   // Cut connections keep their descriptors until their threads close them; past twice
-  // the cap the descriptors, not the connections, would run out.
-  if (entries_.size() >= 2 * cap_) return false;
+  // the cap the descriptors, not the connections, would run out. Those threads end within
+  // moments, so a burst of newcomers waits for them rather than being turned away.
+  auto until = Clock::now() + closingWait;
+  while (entries_.size() >= 2 * cap_) {
+    if (removed_.wait_until(mu_, until) == std::cv_status::timeout && entries_.size() >= 2 * cap_) return false;
+  }
   if (live_ >= cap_ && !cutOne(s)) return false;
   entries_[s] = Entry{ConnectionPhase::idle, now, false};
   ++live_;
@@ -49,6 +53,13 @@ void ConnectionTable::remove(Socket s) {
   if (it == entries_.end()) return;
   if (!it->second.cut) --live_;
   entries_.erase(it);
+  removed_.notify_all();
+}
+
+bool ConnectionTable::isCut(Socket s) const {
+  MutexLock lock(mu_);
+  auto it = entries_.find(s);
+  return it != entries_.end() && it->second.cut;
 }
 
 void ConnectionTable::cutAll() {

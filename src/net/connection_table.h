@@ -7,6 +7,7 @@
 // waiting first. A connection whose reply the engine is working on is never chosen, and
 // when every connection is such, the newcomer is the one refused.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,13 +32,18 @@ class ConnectionTable {
   using Cut = std::function<void(Socket)>;
 
   ConnectionTable(size_t cap, Cut cut);
+  static constexpr std::chrono::milliseconds closingWait{1000};
 
   // Enters a new connection in phase idle, cutting one to make room when `cap` live
-  // connections are open already. false: nothing could be cut (or too many cut ones are
-  // still closing): the newcomer is not entered and must be closed at once.
+  // connections are open already. When too many cut ones are still closing, waits up to
+  // `closingWait` for one to be gone. false: nothing could be cut, or the cut ones did
+  // not close in time: the newcomer is not entered and must be closed at once.
   [[nodiscard]] bool admit(Socket s, Clock::time_point now) EXCLUDES(mu_);
   void setPhase(Socket s, ConnectionPhase phase, Clock::time_point now) EXCLUDES(mu_);
   void remove(Socket s) EXCLUDES(mu_);
+  // Whether `s` has been cut. A cut is a shutdown, which not every system reports to a
+  // thread already waiting on the socket, so waits also ask here now and then.
+  bool isCut(Socket s) const EXCLUDES(mu_);
   // Cuts every connection (the server is closing).
   void cutAll() EXCLUDES(mu_);
   // Open connections, the cut ones still closing included.
@@ -54,6 +60,7 @@ class ConnectionTable {
   const size_t cap_;
   const Cut cut_;
   mutable Mutex mu_;
+  std::condition_variable_any removed_;  // an entry left the table
   std::map<Socket, Entry> entries_ GUARDED_BY(mu_);
   size_t live_ GUARDED_BY(mu_) = 0;  // entries not cut
 };

@@ -122,7 +122,7 @@ class DeadlineStream final : public httplib::Stream {
   // request's first bytes and buffers them; false when the connection ended instead.
   bool awaitNextRequest(milliseconds idle) {
     if (buffered() > 0) return true;
-    if (platform::waitReadable(c_.sock, idle) <= 0) return false;
+    if (waitReadableUnlessCut(idle) <= 0) return false;
     long got = platform::socketRead(c_.sock, buf_, sizeof buf_ - slack);
     if (got <= 0) return false;
     begin_ = 0;
@@ -172,7 +172,7 @@ class DeadlineStream final : public httplib::Stream {
   ssize_t receive(char* into, size_t size) {
     if (!c_.inHeaders) return receiveBody(into, size);
     auto wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
-    int ready = wait.count() > 0 ? platform::waitReadable(c_.sock, wait) : 0;
+    int ready = wait.count() > 0 ? waitReadableUnlessCut(wait) : 0;
     if (ready == 0) return fail(HeadFault::late);
     if (ready < 0) return -1;
     ssize_t got = platform::socketRead(c_.sock, into, size);
@@ -183,10 +183,27 @@ class DeadlineStream final : public httplib::Stream {
   // full server may cut it.
   ssize_t receiveBody(char* into, size_t size) {
     c_.enter(ConnectionPhase::hearing);
-    if (platform::waitReadable(c_.sock, milliseconds(-1)) <= 0) return -1;
+    if (waitReadableUnlessCut(milliseconds(-1)) <= 0) return -1;
     ssize_t got = platform::socketRead(c_.sock, into, size);
     c_.enter(ConnectionPhase::working);
     return got;
+  }
+  // waitReadable (a negative span waits for ever) in short slices, giving up with -1 once
+  // a full server has cut the connection: Wine, for one, does not wake a wait on a socket
+  // that another thread shuts down, and a cut connection must free its place promptly.
+  int waitReadableUnlessCut(milliseconds span) {
+    constexpr milliseconds slice{200};
+    auto until = Clock::now() + span;
+    for (;;) {
+      milliseconds wait = slice;
+      if (span.count() >= 0) {
+        wait = std::min(slice, std::chrono::duration_cast<milliseconds>(until - Clock::now()));
+        if (wait.count() <= 0) return 0;
+      }
+      int ready = platform::waitReadable(c_.sock, wait);
+      if (ready != 0) return ready;
+      if (c_.table.isCut(c_.sock)) return -1;
+    }
   }
   ssize_t fail(HeadFault why) {
     c_.fault = why;

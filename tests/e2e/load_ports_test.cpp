@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/http_server.h"
 #include "support/engine_fixture.h"
 #include "support/raw_connection.h"
 #include "support/test_process.h"
@@ -139,8 +140,11 @@ TEST_F(LoadPorts, TwoHundredConnectionsMixingHealthPreflightsAndQueuedGeneration
 TEST_F(LoadPorts, ThousandsOfIdleConnectionsAtALowDescriptorLimitLeaveNewClientsServed) {
   constexpr int idleConnections = 3000;
   constexpr size_t limit = 256;  // the engine holds (256 - 64) / 2 = 96 connections at most
+  // Where the system has no descriptor limit to lower (Windows), the engine's own cap holds.
+  size_t held = net::maxConnections;
   {
     size_t old = setDescriptorLimit(limit);  // the engine inherits it
+    if (old) held = (limit - 64) / 2;
     struct Restore {
       size_t old;
       ~Restore() {
@@ -158,7 +162,9 @@ TEST_F(LoadPorts, ThousandsOfIdleConnectionsAtALowDescriptorLimitLeaveNewClients
     }
   }
   auto asked = Clock::now();
-  Reply health = httpRequest("GET", 8767, "/health", {}, "", 30s);
+  // The first waits behind the thousands of connections queued to be accepted, which
+  // takes Wine's sockets far longer than Linux's.
+  Reply health = httpRequest("GET", 8767, "/health", {}, "", 90s);
   auto took = Clock::now() - asked;
   EXPECT_EQ(health.status, 200);
   // Once the engine has gone through the connections waiting to be accepted, a new
@@ -168,7 +174,8 @@ TEST_F(LoadPorts, ThousandsOfIdleConnectionsAtALowDescriptorLimitLeaveNewClients
   auto tookSettled = Clock::now() - settled;
   EXPECT_LT(tookSettled, 2s);
   int threads = threadCount(engine_->pid());
-  EXPECT_LT(threads, before.second + 150);
+  // A thread for each connection held, and for the few cut ones still closing.
+  EXPECT_LT(threads, before.second + static_cast<int>(held) + 54);
   long rss = residentKiB(engine_->pid());
   std::printf("%d idle connections: first /health %lld ms, next %lld ms; threads %d (%d before), RSS %ld KiB\n",
               idleConnections, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),

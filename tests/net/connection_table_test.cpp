@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace ombrix::net {
@@ -47,11 +48,17 @@ TEST(ConnectionTable, CutConnectionsMakeRoomButStillCountUntilRemoved) {
   ASSERT_TRUE(table.admit(3, now));  // cuts 1
   ASSERT_TRUE(table.admit(4, now));  // cuts 2
   EXPECT_EQ(cuts, (std::vector<ConnectionTable::Socket>{1, 2}));
-  // Two cut connections still hold their descriptors: no more room until they go.
+  // Two cut connections still hold their descriptors: no more room until they go, and a
+  // newcomer waits for that only so long.
   EXPECT_FALSE(table.admit(5, now));
-  table.remove(1);
+  // One that closes while the newcomer waits lets it in.
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    table.remove(1);
+  });
+  EXPECT_TRUE(table.admit(5, now));  // cuts 3
+  closer.join();
   table.remove(2);
-  EXPECT_TRUE(table.admit(5, now));
   EXPECT_EQ(table.size(), 3u);
   table.cutAll();
   EXPECT_EQ(cuts, (std::vector<ConnectionTable::Socket>{1, 2, 3, 4, 5}));
