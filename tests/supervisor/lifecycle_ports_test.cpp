@@ -320,6 +320,11 @@ TEST_F(PortStrangerTest, ReadinessCountsOnlyTheAnswerOfTheChildThatHoldsThePort)
     if (!stranger_) {
       ASSERT_NO_FATAL_FAILURE(strangerListens());
     }
+    if (endsByItself && runningUnderWine()) {
+      // There, a live child would own the stranger's listener too, so the child is let end
+      // first: what is shown is that an ended child never counts the stranger's 200.
+      platform::waitForExit(child.value());
+    }
     auto ender = std::async(std::launch::async, [&] {
       if (!endsByItself) return;
       platform::waitForExit(child.value());  // what the child's waiter does
