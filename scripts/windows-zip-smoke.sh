@@ -37,7 +37,11 @@ health() { curl -s -m 2 http://127.0.0.1:8767/health; }
 for _ in $(seq 100); do health | grep -q '"state":"idle"' && break; sleep 0.2; done
 health | grep -q '"state":"idle"' || fail "/health never showed an installed, idle engine: $(health)"
 
-curl -s -m 30 http://127.0.0.1:8767/ | grep -q '<html lang="es">' || fail "the panel was not served"
+# Read whole before matching: grep -q stops at the first match, and under pipefail the
+# curl still writing the rest of the page would fail the check.
+page=$(curl -sS -m 30 http://127.0.0.1:8767/ 2>&1) ||
+  fail "the panel was not served ($page); the engine said: $(tail -5 "$tmp/engine.out")"
+grep -q '<html lang="es">' <<<"$page" || fail "the panel was not served: ${page:0:200}"
 
 reply=$(curl -s -m 60 -H 'Origin: http://127.0.0.1:4176' -H 'Content-Type: application/json' \
              -d '{"mode":"sound","prompt":"bajo"}' http://127.0.0.1:8767/generate)
