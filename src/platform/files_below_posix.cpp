@@ -43,11 +43,24 @@ bool isLink(int dir, const std::string& name) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Creates the folder unless something of that name is there already (a folder, or what
+// the walk then refuses: a link or a file). A failure tells a full or locked disk by the
+// system's own code.
+Status makeFolder(int dir, const std::string& name, const std::string& text) {
+  if (::mkdirat(dir, name.c_str(), 0755) == 0 || errno == EEXIST) return {};
+  int code = errno;
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
+  return writeError(code, "mkdir " + text + ": " + std::strerror(code));
+}
+
 Result<Folder> openRoot(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    std::error_code ignored;
-    std::filesystem::create_directories(root, ignored);
+    std::error_code made;
+    std::filesystem::create_directories(root, made);
+    // A full or locked disk is told by the creation, not by the open that follows it.
+    if (made) return writeError(made.value(), "mkdir " + root + ": " + made.message());
     fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return pathError(root, errno);
@@ -63,7 +76,9 @@ Result<Folder> openFolder(const std::string& root, std::span<const std::string> 
   std::string walked = root;
   for (const std::string& name : names) {
     walked += "/" + name;
-    if (create == Create::Missing) ::mkdirat(dir.fd(), name.c_str(), 0755);
+    if (create == Create::Missing) {
+      if (Status made = makeFolder(dir.fd(), name, walked); made.failed()) return made.error();
+    }
     int next = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && isLink(dir.fd(), name)) {
       return Error{"no se escribe a través del enlace simbólico " + walked};

@@ -20,6 +20,15 @@ bool isReparsePoint(const std::wstring& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Creates the folder unless something of that name is there already (a folder, or what
+// the walk then refuses: a link or a file).
+Status makeFolder(const std::wstring& path, const std::string& text) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS || GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+  return writeError(static_cast<long>(code), "mkdir " + text + ": " + windowsError(code).text);
+}
+
 // Walks from the root through `names`, creating missing folders when asked; returns the
 // wide path reached. A reparse point or a non-folder on the way fails the walk.
 Result<std::wstring> walkFolders(const std::string& root, const std::vector<std::string>& names, size_t count,
@@ -27,11 +36,16 @@ Result<std::wstring> walkFolders(const std::string& root, const std::vector<std:
   std::error_code ignored;
   std::filesystem::create_directories(toPath(root), ignored);
   std::wstring path = toPath(root).wstring();
+  // Where the root could not be made, making it once more gives the system's own code
+  // (a full or locked disk) rather than a missing path further on.
+  if (Status made = makeFolder(path, root); made.failed()) return made.error();
   std::string walked = root;
   for (size_t i = 0; i < count; ++i) {
     path += L"\\" + toPath(names[i]).wstring();
     walked += "\\" + names[i];
-    if (create) CreateDirectoryW(path.c_str(), nullptr);
+    if (create) {
+      if (Status made = makeFolder(path, walked); made.failed()) return made.error();
+    }
     if (isReparsePoint(path)) return Error{"no se escribe a través del enlace simbólico " + walked};
     DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return lastError(walked);
