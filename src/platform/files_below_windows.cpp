@@ -33,12 +33,14 @@ Status makeFolder(const std::wstring& path, const std::string& text) {
 // wide path reached. A reparse point or a non-folder on the way fails the walk.
 Result<std::wstring> walkFolders(const std::string& root, const std::vector<std::string>& names, size_t count,
                                  bool create) {
-  std::error_code ignored;
-  std::filesystem::create_directories(toPath(root), ignored);
+  std::error_code missing;
+  std::filesystem::create_directories(toPath(root), missing);
   std::wstring path = toPath(root).wstring();
   // Where the root could not be made, making it once more gives the system's own code
   // (a full or locked disk) rather than a missing path further on.
-  if (Status made = makeFolder(path, root); made.failed()) return made.error();
+  if (missing) {
+    if (Status made = makeFolder(path, root); made.failed()) return made.error();
+  }
   std::string walked = root;
   for (size_t i = 0; i < count; ++i) {
     path += L"\\" + toPath(names[i]).wstring();
