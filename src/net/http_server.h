@@ -33,6 +33,10 @@ class ServerRequest {
   virtual const std::string& remoteAddr() const = 0;
   // Reads the body, at most `limit` bytes; what lies beyond is never buffered.
   virtual std::string readBody(size_t limit) const = 0;
+  // Whether the client has gone (closed or reset its connection) while its request is
+  // being answered, so work nobody waits for can be dropped. Bytes of a pipelined next
+  // request do not count as gone. Cheap enough to ask every few hundred milliseconds.
+  virtual bool clientGone() const { return false; }
 };
 
 struct ServerResponse {
