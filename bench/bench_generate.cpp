@@ -39,7 +39,7 @@ std::string completionBodyFor(const std::string& generateJson) {
 // The child's API key, when the engine gave it one, read from the child's environment.
 std::vector<std::pair<std::string, std::string>> childAuth(long enginePid) {
   for (long child : bench::childrenOf(enginePid)) {
-    std::string key = bench::environValue(child, "LLAMA_ARG_API_KEY");
+    std::string key = bench::environValue(child, "LLAMA_API_KEY");
     if (!key.empty()) return {{"Authorization", "Bearer " + key}};
   }
   return {};

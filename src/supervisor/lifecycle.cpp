@@ -76,9 +76,11 @@ Status load(engine& e, const StateSeen& seen) REQUIRES(e.child.genLock) {
   }
   auto launched = launch(e, seen);
   if (launched.failed()) {
-    // The system's bare text needs saying what failed.
-    logf("  x ERROR: %v", wrap("no se pudo iniciar el motor", launched.error()));
-    return launched.status();
+    // The system's bare text ("No such file or directory") needs saying what failed, in
+    // the reply as in the log.
+    Error failed = wrap("no se pudo iniciar el motor", launched.error());
+    logf("  x ERROR: %v", failed);
+    return failed;
   }
   platform::Child child = launched.value();
   logf("  > Cargando el modelo en memoria...");

@@ -22,7 +22,8 @@ namespace ombrix {
 // has not yet run counts as gone), and waits until it answers. Called only by generate,
 // which holds genLock. Launches nothing while another program listens on the child's
 // port (a child of ours still dying there is waited for, briefly). Fails with the user's
-// text (not installed, port taken, launch error, too slow to load, closed while loading);
+// text (not installed, port taken, "no se pudo iniciar el motor: " and the system's reason,
+// too slow to load, closed while loading);
 // every failure but "not installed" is also logged as an error line.
 Status start(engine& e) REQUIRES(e.child.genLock);
 

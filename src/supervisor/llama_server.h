@@ -17,9 +17,11 @@ inline constexpr const char* llamaPortTaken =
 inline constexpr const char* llamaHealthURL = "http://127.0.0.1:8768/health";
 inline constexpr const char* llamaCompletionURL = "http://127.0.0.1:8768/completion";
 
-// llama-server reads its API key from this variable; with a key set it answers
+// llama-server reads its API key (--api-key) from this variable; with a key set it answers
 // /completion only to requests that carry it as a bearer token, while /health stays open.
-inline constexpr const char* llamaKeyVariable = "LLAMA_ARG_API_KEY";
+// Unlike its other options, the key's variable has no LLAMA_ARG_ prefix: a child handed
+// LLAMA_ARG_API_KEY would run with no key at all, open to every local program and page.
+inline constexpr const char* llamaKeyVariable = "LLAMA_API_KEY";
 
 // The twelve arguments after the program: the model with a 2048-token context, that many
 // threads, one slot, listening on llamaAddr only.

@@ -44,8 +44,11 @@ TEST_F(ChildKey, OnlyTheEngineCanAskTheChildForCompletions) {
   ASSERT_EQ(first.status, 200) << first.body;
   long child = -1;
   ASSERT_TRUE(eventually([&] { return (child = childPidOf(engine.pid())) > 0; }));
-  std::string key = environOf(child, "LLAMA_ARG_API_KEY");
+  // Under the one name llama-server reads its key from: a key under any other name
+  // leaves the real server open to everyone.
+  std::string key = environOf(child, "LLAMA_API_KEY");
   ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(environOf(child, "LLAMA_ARG_API_KEY"), "");
 
   // A page or program that finds the child cannot use it; /health stays open.
   EXPECT_EQ(httpRequest("POST", 8768, "/completion", {}, R"({"prompt":"x"})").status, 401);
@@ -65,7 +68,7 @@ TEST_F(ChildKey, OnlyTheEngineCanAskTheChildForCompletions) {
   ASSERT_EQ(httpRequest("POST", 8767, "/generate", app, R"({"mode":"master"})", 30s).status, 200);
   long next = -1;
   ASSERT_TRUE(eventually([&] { return (next = childPidOf(engine.pid())) > 0 && next != child; }));
-  std::string nextKey = environOf(next, "LLAMA_ARG_API_KEY");
+  std::string nextKey = environOf(next, "LLAMA_API_KEY");
   EXPECT_EQ(nextKey.size(), 32u);
   EXPECT_NE(nextKey, key);
 }

@@ -3,7 +3,9 @@
 // It takes the real command line (-m MODEL -c CTX -t THREADS -np SLOTS --host HOST
 // --port PORT; other arguments are ignored), listens on --host/--port (default
 // 127.0.0.1:8768) and answers GET /health and POST /completion. It exits with status 3
-// when it cannot bind, like a server whose port is taken.
+// when it cannot bind, like a server whose port is taken. The names it reads (arguments,
+// routes, the key's variable and header) are llama-server's own, as its server README
+// and common/arg.cpp give them, so an engine that spells one differently fails here too.
 //
 // It is steered by environment variables, which it inherits from the engine. Settings
 // marked (*) may also come from a control file: when FAKE_LLAMA_CONTROL names a file, it
@@ -35,11 +37,20 @@
 //   FAKE_LLAMA_OVERSIZE_BYTES=N (*) the body size for "oversized".
 //   FAKE_LLAMA_REPLY_DELAY_MS=N (*) waits N ms before answering /completion.
 //   FAKE_LLAMA_STATUS=N (*)         the HTTP status of /completion replies (default 200).
-//   LLAMA_ARG_API_KEY=key           like llama-server: /completion without the header
-//                                   "Authorization: Bearer key" gets 401; /health stays open.
+//   LLAMA_API_KEY=key               the variable llama-server reads its --api-key from (and
+//                                   the only name this stand-in reads a key from):
+//                                   /completion without the header "Authorization: Bearer
+//                                   key" gets 401; /health stays open. Unlike llama-server,
+//                                   which runs open without a key, this stand-in refuses
+//                                   every completion then: the engine must never run a
+//                                   child without one.
+//   LLAMA_ARG_API_KEY=anything      a name llama-server does not read (only the key file has
+//                                   the LLAMA_ARG_ form): a child handed it would run with
+//                                   no key, so this stand-in refuses to start (status 4).
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,8 +180,8 @@ void health(const httplib::Request&, httplib::Response& res) {
 }
 
 void completion(const httplib::Request& req, httplib::Response& res) {
-  std::string key = env("LLAMA_ARG_API_KEY");
-  if (!key.empty() && req.get_header_value("Authorization") != "Bearer " + key) {
+  std::string key = env("LLAMA_API_KEY");
+  if (key.empty() || req.get_header_value("Authorization") != "Bearer " + key) {
     res.status = 401;
     res.set_content(R"({"error":{"code":401,"message":"Invalid API Key"}})", "application/json");
     return;
@@ -190,6 +201,10 @@ void completion(const httplib::Request& req, httplib::Response& res) {
 
 int main(int argc, char** argv) {
   writeInfo(argc, argv);
+  if (std::getenv("LLAMA_ARG_API_KEY")) {
+    std::fprintf(stderr, "LLAMA_ARG_API_KEY is not read by llama-server; its key variable is LLAMA_API_KEY\n");
+    return 4;
+  }
   Options options = parseArgs(argc, argv);
   if (long after = number(env("FAKE_LLAMA_EXIT_AFTER_MS"), -1); after >= 0) {
     std::thread([after] {

@@ -211,7 +211,7 @@ TEST_F(LifecyclePortsTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextSt
 }
 
 // start looks at the child's port before it launches, so these run with the port tests.
-TEST_F(LifecyclePortsTest, LaunchFailureReturnsTheSystemTextLogsItAndChangesNothing) {
+TEST_F(LifecyclePortsTest, LaunchFailureSaysWhatFailedLogsItAndChangesNothing) {
   writeFile(tmp.file("not-executable"), "#!/bin/sh\n");
   namespace fs = std::filesystem;
   fs::permissions(tmp.file("not-executable"),
@@ -232,7 +232,7 @@ TEST_F(LifecyclePortsTest, LaunchFailureReturnsTheSystemTextLogsItAndChangesNoth
     Status st = startHoldingGenLock(e);
 
     ASSERT_TRUE(st.failed()) << c.server;
-    EXPECT_EQ(st.text(), c.error);
+    EXPECT_EQ(st.text(), "no se pudo iniciar el motor: " + c.error);
     EXPECT_FALSE(hasChild(e));
     EXPECT_EQ(stateOf(e), "idle");
     ASSERT_EQ(recent().size(), 1u);
