@@ -1,6 +1,7 @@
 // Kept apart from generate.cpp so that tests which bring their own child server do not
 // link the supervisor.
 #include "generation/generate.h"
+#include "shell/config.h"
 #include "supervisor/lifecycle.h"
 
 namespace ombrix::generation {
@@ -13,10 +14,13 @@ ChildServer engineChild() {
                        e.child.genLock.assertHeld();  // generate calls it holding genLock
                        return start(e);
                      },
-                     CompletionTarget{},
+                     CompletionTarget{llamaCompletionURL, config::completionLimit(), ""},
                      // The generation queued behind a failed one must find a killed child
                      // gone, not its port still open for a moment.
-                     [](engine& e) { awaitDyingChild(e, dyingChildLimit); }};
+                     [](engine& e) { awaitDyingChild(e, dyingChildLimit); },
+                     [](engine& e, const platform::Child& used, const std::string& why) {
+                       restartChild(e, used, why);
+                     }};
 }
 
 }  // namespace ombrix::generation

@@ -12,6 +12,20 @@ namespace {
 // Tells the idle watcher the model is in use.
 void markUse(engine& e) { e.child.markUse(std::chrono::steady_clock::now()); }
 
+// What a failed exchange tells the user, leaving the child as the next generation needs
+// it: an unload kills the child under the exchange, which then reads as a cut connection
+// but is no network fault; a child that never finished or refuses its own key stays
+// useless, so a new one takes its place.
+Error failedExchange(engine& e, const ChildServer& child, const platform::Child& used, const CompletionOutcome& reply) {
+  if (e.child.unloaded(used)) return Error{"el modelo se liberó de la memoria durante la generación"};
+  if (reply.fault == CompletionFault::timedOut || reply.fault == CompletionFault::keyRefused) {
+    if (child.restart) child.restart(e, used, reply.content.text());
+    return Error{reply.content.text() + "; se reinicia, vuelve a intentarlo"};
+  }
+  if (child.afterFailure) child.afterFailure(e);
+  return reply.content.error();
+}
+
 }  // namespace
 
 Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildServer& child) {
@@ -24,13 +38,11 @@ Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildS
   std::string body = completionBody(req.mode, *schema, req.prompt, req.context);
   CompletionTarget target = child.completion;
   target.apiKey = e.child.key();
-  auto content = complete(body, target);
-  if (content.failed()) {
-    if (child.afterFailure) child.afterFailure(e);
-    return content.error();
-  }
+  platform::Child used = e.child.current();
+  CompletionOutcome reply = complete(body, target);
+  if (reply.content.failed()) return failedExchange(e, child, used, reply);
   markUse(e);
-  return keepWithinBounds(content.value(), *schema);
+  return keepWithinBounds(reply.content.value(), *schema);
 }
 
 GenerateAnswer answerGenerate(engine& e, const std::string& body, const ChildServer& child) {

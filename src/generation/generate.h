@@ -17,8 +17,12 @@ struct ChildServer {
   std::function<Status(engine&)> start;  // launches and waits for the child unless one runs;
                                          // called holding e.child.genLock
   CompletionTarget completion;
-  // Called after a failed exchange, before genLock is let go; may be empty.
+  // Called after a failed exchange that leaves the child in place, before genLock is let
+  // go; may be empty.
   std::function<void(engine&)> afterFailure;
+  // Ends the child a generation used (the slot's child when the exchange began; null when
+  // none was held) after a failure only a new child mends, giving why; may be empty.
+  std::function<void(engine&, const platform::Child&, const std::string& why)> restart;
 };
 
 // The engine's own child: supervisor's start() and 127.0.0.1:8768.
@@ -28,7 +32,9 @@ ChildServer engineChild();
 // then, holding genLock throughout: marks the engine used, has the child started, sends
 // the prompt and returns the generated text with its numbers kept inside the schema's
 // bounds. Marks the engine used again after a readable reply. Errors carry the user's
-// text: the start failure, the client's or the reader's.
+// text: the start failure, or the exchange's (complete()), except that a child unloaded
+// under the exchange is told as such, and a child that timed out or refused its key is
+// restarted and the text says so.
 Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildServer& child);
 
 // The route's work: decodes the body (failing as unreadableRequest when it cannot be),

@@ -31,6 +31,7 @@ platform::Child ChildSlot::removeLocked() {
 
 platform::Child ChildSlot::take() {
   MutexLock lock(mu_);
+  if (child_) unloaded_ = child_;
   return removeLocked();
 }
 
@@ -49,7 +50,14 @@ void ChildSlot::forgetIfEnded() {
 platform::Child ChildSlot::takeIfIdle(Clock::time_point now, std::chrono::nanoseconds span) {
   MutexLock lock(mu_);
   if (!child_ || phase_ != ChildPhase::ready || now - lastUse_ <= span) return nullptr;
+  unloaded_ = child_;
   return removeLocked();
+}
+
+bool ChildSlot::unloaded(const platform::Child& child) const {
+  MutexLock lock(mu_);
+  // Same owner, same child: a weak pointer is compared without locking it.
+  return child && !unloaded_.owner_before(child) && !child.owner_before(unloaded_);
 }
 
 platform::Child ChildSlot::current() const {

@@ -11,6 +11,7 @@
 // Locks: genLock before mu_; mu_ is held for single steps only and nothing else is taken
 // while it is held, so the activity log is always written after letting go of it.
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "common/mutex.h"
@@ -35,7 +36,7 @@ class ChildSlot {
   // A generation touched the child (or is about to launch one).
   void markUse(Clock::time_point when) EXCLUDES(mu_);
 
-  // Removes the held child, if any, and returns it (null when none was held).
+  // Removes the held child, if any, and returns it (null when none was held): an unload.
   platform::Child take() EXCLUDES(mu_);
   // Removes `child` only if it is still the one held; true when it was.
   bool takeIfHeld(const platform::Child& child) EXCLUDES(mu_);
@@ -45,6 +46,9 @@ class ChildSlot {
   // before `now`; null otherwise. The test and the removal are one step, so a generation
   // that marks its use in between keeps its child.
   platform::Child takeIfIdle(Clock::time_point now, std::chrono::nanoseconds span) EXCLUDES(mu_);
+  // Whether `child` was the last one unloaded (by take() or takeIfIdle()), as opposed to
+  // ending by itself or being replaced: a generation cut short by an unload says so.
+  bool unloaded(const platform::Child& child) const EXCLUDES(mu_);
 
   platform::Child current() const EXCLUDES(mu_);
   bool holds(const platform::Child& child) const EXCLUDES(mu_);
@@ -63,6 +67,9 @@ class ChildSlot {
   std::string key_ GUARDED_BY(mu_);
   ChildPhase phase_ GUARDED_BY(mu_) = ChildPhase::none;
   Clock::time_point lastUse_ GUARDED_BY(mu_){};
+  // The last child an unload removed, only to be compared: weak, so its process handle is
+  // let go once nobody else holds it.
+  std::weak_ptr<platform::ChildProcess> unloaded_ GUARDED_BY(mu_);
 };
 
 }  // namespace ombrix

@@ -68,5 +68,8 @@ std::chrono::milliseconds retryPauseUnit() {
 }
 std::chrono::seconds stallLimit() { return std::chrono::seconds(positiveSetting("OMBRIX_AI_STALL_SECONDS", 60)); }
 std::chrono::milliseconds idleTick() { return std::chrono::milliseconds(positiveSetting("OMBRIX_AI_TICK_MS", 5000)); }
+std::chrono::milliseconds completionLimit() {
+  return std::chrono::seconds(positiveSetting("OMBRIX_AI_COMPLETION_SECONDS", 90));
+}
 
 }  // namespace ombrix::config

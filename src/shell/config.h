@@ -43,5 +43,8 @@ std::chrono::milliseconds retryPauseUnit();
 std::chrono::seconds stallLimit();
 // OMBRIX_AI_TICK_MS: the idle watcher's period (5000 ms).
 std::chrono::milliseconds idleTick();
+// OMBRIX_AI_COMPLETION_SECONDS: how long one completion may take before its child counts
+// as wedged and is restarted (90 s).
+std::chrono::milliseconds completionLimit();
 
 }  // namespace ombrix::config

@@ -32,6 +32,14 @@ bool installed(EngineState state) {
 // that holds it longer is another program, and a child launched now could not bind.
 constexpr std::chrono::milliseconds portReleaseLimit{2000};
 
+// Waits up to `limit` for `child` to end; returns at once for null.
+void awaitEnd(const platform::Child& child, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (child && !platform::childEnded(child) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Waits up to portReleaseLimit for nobody to listen on the child's port.
 Status awaitFreePort() {
   auto end = std::chrono::steady_clock::now() + portReleaseLimit;
@@ -105,12 +113,13 @@ Status start(engine& e) {
   return load(e, seen);
 }
 
-void awaitDyingChild(engine& e, std::chrono::milliseconds limit) {
-  platform::Child child = e.child.current();
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (child && !platform::childEnded(child) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+void awaitDyingChild(engine& e, std::chrono::milliseconds limit) { awaitEnd(e.child.current(), limit); }
+
+void restartChild(engine& e, const platform::Child& child, std::string_view why) {
+  if (!child || !e.child.takeIfHeld(child)) return;
+  platform::killChild(child);
+  logf("  x ERROR: %s; se reinicia", why);
+  awaitEnd(child, portReleaseLimit);
 }
 
 void unloadChild(const platform::Child& child, UnloadCause cause) {

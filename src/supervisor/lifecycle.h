@@ -12,6 +12,7 @@
 //
 // An install running beside a child never touches it.
 #include <chrono>
+#include <string_view>
 
 #include "common/error.h"
 #include "shell/engine.h"
@@ -36,6 +37,13 @@ void awaitDyingChild(engine& e, std::chrono::milliseconds limit);
 // Ends the child if one is held (logged as asked for: POST /unload, shutdown, a load
 // that took too long). Never fails.
 void stop(engine& e);
+
+// Ends `child` if it is still the one held, because it failed a generation in a way only
+// a new child mends (no reply within the time limit, its own key refused), and logs
+// "  x ERROR: <why>; se reinicia". Waits briefly for it to die, so the next generation
+// launches a new child onto a free port. Not an unload: the generation that saw the
+// failure tells it as `why`. Does nothing for a child no longer held.
+void restartChild(engine& e, const platform::Child& child, std::string_view why);
 
 // Why a child is unloaded: the log tells an idle unload from one that was asked for, so
 // a user who pressed the button does not read that the model sat unused.

@@ -106,7 +106,12 @@ TEST_F(GeneratePortsTest, RepliesFromTheChild) {
   const Case cases[] = {
       {"FAKE_LLAMA_REPLY=no-content\n", "sound", 200, ""},
       {"FAKE_LLAMA_REPLY=null-content\n", "sound", 200, ""},
-      {"FAKE_LLAMA_STATUS=500\nFAKE_LLAMA_CONTENT={\"sub\":1}\n", "master", 200, R"({"sub":1})"},
+      // A child's error is no empty success: the user reads its message.
+      {"FAKE_LLAMA_STATUS=500\nFAKE_LLAMA_REPLY=raw\n"
+       "FAKE_LLAMA_RAW_BODY={\"error\":{\"code\":500,\"message\":\"failed to parse grammar\"}}\n",
+       "master", 503, "el motor de IA devolvió un error: failed to parse grammar"},
+      {"FAKE_LLAMA_STATUS=500\nFAKE_LLAMA_CONTENT={\"sub\":1}\n", "master", 503,
+       "el motor de IA devolvió un error (HTTP 500)"},
       // The numbers a real server lets through come back inside their bounds.
       {"FAKE_LLAMA_CONTENT={\"trim\": 2, \"saturation\": -5e99999, \"air\": 1.5}\n", "master", 200,
        R"({"air":1.5,"saturation":0,"trim":-2})"},
@@ -126,8 +131,48 @@ TEST_F(GeneratePortsTest, RepliesFromTheChild) {
       EXPECT_EQ(errorOf(reply).rfind(c.textOrErrorStart, 0), 0u) << reply.body;
     }
   }
-  EXPECT_EQ(loads(), 1u);  // unreadable replies leave the child running
+  EXPECT_EQ(loads(), 1u);  // unreadable replies and the child's errors leave it running
   EXPECT_TRUE(loaded());
+}
+
+// A child that answers /health but never finishes a completion would fail every
+// generation after its full wait while requests keep the idle rule away; the first
+// time-out replaces it.
+TEST_F(GeneratePortsTest, AWedgedChildIsReplacedByTheNextGeneration) {
+  startEngine({{"OMBRIX_AI_COMPLETION_SECONDS", "1"}});
+  ASSERT_EQ(generate(R"({"mode":"sound"})").status, 200);
+  long firstPid = std::stol(readFile(tmp.file("child-info")).substr(4));
+
+  control("FAKE_LLAMA_REPLY_DELAY_MS=600000\n");
+  auto asked = Clock::now();
+  Reply wedged = generate(R"({"mode":"sound"})");
+  EXPECT_LT(Clock::now() - asked, 30s);
+  EXPECT_EQ(wedged.status, 503) << wedged.body;
+  EXPECT_EQ(errorOf(wedged), "el motor de IA no respondió a tiempo; se reinicia, vuelve a intentarlo");
+  EXPECT_TRUE(eventually([&] { return !processAlive(firstPid); }));
+  EXPECT_NE(engine_->output().find("ERROR: el motor de IA no respondió a tiempo; se reinicia"), std::string::npos)
+      << engine_->output();
+
+  control("FAKE_LLAMA_CONTENT={\"mod\":2}\n");
+  Reply again = generate(R"({"mode":"sound"})");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(textOf(again), R"({"mod":2})");
+  EXPECT_EQ(loads(), 2u);
+  EXPECT_NE(std::stol(readFile(tmp.file("child-info")).substr(4)), firstPid);
+}
+
+TEST_F(GeneratePortsTest, AnUnloadDuringAGenerationIsToldAsSuch) {
+  startEngine({{"FAKE_LLAMA_REPLY_DELAY_MS", "600000"}});
+  auto running = std::async(std::launch::async, [] { return generate(R"({"mode":"fx"})"); });
+  ASSERT_TRUE(eventually([&] { return recordedCount() == 1; }, 30s));  // the child has the prompt
+
+  Reply unload = httpRequest("POST", 8767, "/unload", {{"Origin", "http://127.0.0.1:4176"}});
+  ASSERT_EQ(unload.status, 200) << unload.body;
+
+  Reply cut = running.get();
+  EXPECT_EQ(cut.status, 503) << cut.body;
+  EXPECT_EQ(errorOf(cut), "el modelo se liberó de la memoria durante la generación");
+  EXPECT_FALSE(loaded());
 }
 
 TEST_F(GeneratePortsTest, AChildThatDiesDuringTheCompletionIsReplacedByTheNextGeneration) {

@@ -9,11 +9,15 @@
 
 #include "generation/expected_body.h"
 #include "generation/local_child.h"
+#include "support/test_support.h"
+#include "support/test_system.h"
 
 namespace ombrix::generation {
 namespace {
 
 using testing::LocalChild;
+using ombrix::testing::eventually;
+using ombrix::testing::sleepProgram;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -35,8 +39,29 @@ struct Fixture {
                          return outcome;
                        },
                        CompletionTarget{child.url(), 10s, ""},
+                       {},
                        {}};
   }
+};
+
+// A process held in the engine's slot as a loaded child, so a generation has one to use,
+// to lose to an unload or to restart. Killed at the end.
+struct HeldChild {
+  explicit HeldChild(engine& e) {
+    auto launched = platform::launchHidden(sleepProgram(), {"60"});
+    EXPECT_TRUE(launched.succeeded()) << launched.text();
+    if (launched.failed()) return;
+    child = launched.value();
+    MutexLock generation(e.child.genLock);
+    e.child.hold(child, "key");
+    (void)e.child.markReady(child);
+  }
+  ~HeldChild() {
+    if (!child) return;
+    platform::killChild(child);
+    platform::waitForExit(child);
+  }
+  platform::Child child;
 };
 
 TEST(Generate, AnUnknownModeFailsBeforeTakingAnything) {
@@ -149,6 +174,92 @@ TEST(Generate, AFailedExchangeLetsTheChildSettleBeforeGenLockIsLetGo) {
   EXPECT_TRUE(failed.text.failed());
   EXPECT_EQ(settled, 1);
   EXPECT_TRUE(genLockHeld);
+}
+
+// What a generation makes of a failed exchange: a child that never finishes or refuses
+// its own key is of no further use and is handed over to be restarted; a child that
+// answers with an error keeps serving and is only let settle.
+TEST(Generate, AFailedExchangeIsToldAndOnlyAChildThatCannotServeIsRestarted) {
+  struct Case {
+    const char* what;
+    LocalChild::Script script;
+    std::chrono::milliseconds limit;
+    std::string error;
+    bool restarted;
+  };
+  auto stalling = [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    res.set_content(R"({"content":"{}"})", "application/json");
+  };
+  const Case cases[] = {
+      {"no reply in time", stalling, 300ms, "el motor de IA no respondió a tiempo; se reinicia, vuelve a intentarlo",
+       true},
+      {"key refused", LocalChild::replying(R"({"error":{"code":401,"message":"Invalid API Key"}})", 401), 10s,
+       std::string(completionKeyRefused) + "; se reinicia, vuelve a intentarlo", true},
+      {"child error", LocalChild::replying(R"({"error":{"code":500,"message":"failed to parse grammar"}})", 500), 10s,
+       "el motor de IA devolvió un error: failed to parse grammar", false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    HeldChild held(f.e);
+    LocalChild child(c.script);
+    ChildServer server = f.childAt(child);
+    server.completion.limit = c.limit;
+    std::vector<platform::Child> restarted;
+    std::string why;
+    int settled = 0;
+    server.restart = [&](engine&, const platform::Child& used, const std::string& reason) {
+      restarted.push_back(used);
+      why = reason;
+    };
+    server.afterFailure = [&](engine&) { ++settled; };
+
+    GenerateAnswer answer = answerGenerate(f.e, R"({"mode":"sound"})", server);
+
+    EXPECT_EQ(spelled(answer), "not generated: " + c.error) << c.what;
+    if (c.restarted) {
+      ASSERT_EQ(restarted.size(), 1u) << c.what;
+      EXPECT_EQ(restarted[0], held.child) << c.what;  // the child the exchange used
+      EXPECT_EQ(why + "; se reinicia, vuelve a intentarlo", c.error) << c.what;
+      EXPECT_EQ(settled, 0) << c.what;
+    } else {
+      EXPECT_TRUE(restarted.empty()) << c.what;
+      EXPECT_EQ(settled, 1) << c.what;
+    }
+  }
+}
+
+// An unload kills the child under the exchange, which then fails like a lost connection;
+// the user reads what happened instead. A child that ended by itself is no unload.
+TEST(Generate, AChildUnloadedDuringTheExchangeIsToldAsSuch) {
+  for (bool unload : {true, false}) {
+    Fixture f;
+    HeldChild held(f.e);
+    LocalChild child([](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(3s);
+      res.set_content(R"({"content":"{}"})", "application/json");
+    });
+    ChildServer server = f.childAt(child);
+    server.completion.limit = 2s;
+    int restarts = 0;
+    server.restart = [&](engine&, const platform::Child&, const std::string&) { ++restarts; };
+    auto running = std::async(std::launch::async, [&] { return generate(f.e, GenerateRequest{"fx", "", nullptr}, server); });
+    ASSERT_TRUE(eventually([&] { return child.bodies().size() == 1; }));
+    if (unload)
+      (void)f.e.child.take();  // what POST /unload does
+    else
+      (void)f.e.child.takeIfHeld(held.child);  // what the child's waiter does when it ends
+
+    auto r = running.get();
+
+    ASSERT_TRUE(r.failed());
+    if (unload) {
+      EXPECT_EQ(r.text(), "el modelo se liberó de la memoria durante la generación");
+      EXPECT_EQ(restarts, 0);
+    } else {
+      EXPECT_EQ(r.text().rfind("el motor de IA no respondió a tiempo", 0), 0u) << r.text();
+    }
+  }
 }
 
 TEST(Generate, GenerationsRunOneAtATime) {

@@ -129,5 +129,34 @@ TEST_F(LifecycleTest, AwaitingADyingChildEndsWhenItDiesOrAtTheLimit) {
   platform::waitForExit(child.value());
 }
 
+// A child that failed a generation is replaced only while it is still the one held: a
+// generation that lost its child to an unload must not end the next one.
+TEST_F(LifecycleTest, RestartEndsOnlyTheChildStillHeldAndIsNoUnload) {
+  engine& e = makeEngine();
+  auto wedged = platform::launchHidden(sleepProgram(), {"60"});
+  auto other = platform::launchHidden(sleepProgram(), {"60"});
+  ASSERT_TRUE(wedged.succeeded() && other.succeeded());
+  holdChild(e, other.value(), ChildPhase::ready);
+
+  restartChild(e, wedged.value(), "el motor de IA no respondió a tiempo");  // no longer held
+  EXPECT_EQ(childPid(e), platform::childId(other.value()));
+  EXPECT_FALSE(platform::childEnded(wedged.value()));
+  EXPECT_TRUE(recent().empty());
+
+  stop(e);
+  platform::waitForExit(other.value());
+  holdChild(e, wedged.value(), ChildPhase::ready);
+  clearActivityForTests();
+
+  restartChild(e, wedged.value(), "el motor de IA no respondió a tiempo");
+  EXPECT_FALSE(hasChild(e));
+  EXPECT_TRUE(platform::childEnded(wedged.value()));  // waited for, so its port is free
+  EXPECT_FALSE(e.child.unloaded(wedged.value()));
+  ASSERT_EQ(recent().size(), 1u);
+  EXPECT_EQ(recent()[0].Msg, "ERROR: el motor de IA no respondió a tiempo; se reinicia");
+  EXPECT_EQ(stateOf(e), "idle");
+  platform::waitForExit(wedged.value());
+}
+
 }  // namespace
 }  // namespace ombrix::testing
