@@ -10,17 +10,17 @@ namespace ombrix::generation {
 constexpr std::chrono::milliseconds dyingChildLimit{250};
 
 ChildServer engineChild() {
-  return ChildServer{[](engine& e) {
-                       e.child.genLock.assertHeld();  // generate calls it holding genLock
-                       return start(e);
-                     },
-                     CompletionTarget{llamaCompletionURL, config::completionLimit(), ""},
-                     // The generation queued behind a failed one must find a killed child
-                     // gone, not its port still open for a moment.
-                     [](engine& e) { awaitDyingChild(e, dyingChildLimit); },
-                     [](engine& e, const platform::Child& used, const std::string& why) {
-                       restartChild(e, used, why);
-                     }};
+  return ChildServer{
+      [](engine& e) {
+        e.child.genLock.assertHeld();  // generate calls it holding genLock
+        return start(e);
+      },
+      CompletionTarget{llamaCompletionURL, config::completionLimit(), ""},
+      // The generation queued behind a failed one must find a killed child
+      // gone, not its port still open for a moment.
+      [](engine& e) { awaitDyingChild(e, dyingChildLimit); },
+      // A wedged child, or one that refuses its key, leaves for the next generation's new one.
+      [](engine& e, const platform::Child& used, const std::string& why) { restartChild(e, used, why); }};
 }
 
 }  // namespace ombrix::generation

@@ -74,8 +74,8 @@ TEST(CompletionExchange, AnyStatusButOkFailsWithTheChildsMessage) {
       {500, R"({"error":{"code":500,"message":5}})", lead + " (HTTP 500)", CompletionFault::childError},
       {404, "", lead + " (HTTP 404)", CompletionFault::childError},
       // Our own child refusing the key it was launched with is told plainly.
-      {401, R"({"error":{"code":401,"message":"Invalid API Key","type":"authentication_error"}})",
-       completionKeyRefused, CompletionFault::keyRefused},
+      {401, R"({"error":{"code":401,"message":"Invalid API Key","type":"authentication_error"}})", completionKeyRefused,
+       CompletionFault::keyRefused},
   };
   for (const auto& c : cases) {
     LocalChild child(LocalChild::replying(c.body, c.status));

@@ -15,9 +15,9 @@
 namespace ombrix::generation {
 namespace {
 
-using testing::LocalChild;
 using ombrix::testing::eventually;
 using ombrix::testing::sleepProgram;
+using testing::LocalChild;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -243,7 +243,9 @@ TEST(Generate, AChildUnloadedDuringTheExchangeIsToldAsSuch) {
     server.completion.limit = 2s;
     int restarts = 0;
     server.restart = [&](engine&, const platform::Child&, const std::string&) { ++restarts; };
-    auto running = std::async(std::launch::async, [&] { return generate(f.e, GenerateRequest{"fx", "", nullptr}, server); });
+    auto running = std::async(std::launch::async, [&] {
+      return generate(f.e, GenerateRequest{"fx", "", nullptr}, server);
+    });
     ASSERT_TRUE(eventually([&] { return child.bodies().size() == 1; }));
     if (unload)
       (void)f.e.child.take();  // what POST /unload does
