@@ -65,14 +65,10 @@ SettingValue parseNumber(const NumberSetting& setting, std::string_view text) {
   if (trimmed.empty()) return {setting.fallback, ""};
   std::int64_t n = setting.fallback;
   switch (readNumber(trimmed, setting.least, setting.most, n)) {
-    case Reading::exact:
-      return {n, ""};
-    case Reading::belowRange:
-      return {n, complaint(setting, trimmed, "está por debajo del mínimo", n)};
-    case Reading::aboveRange:
-      return {n, complaint(setting, trimmed, "supera el máximo", n)};
-    case Reading::invalid:
-      break;
+    case Reading::exact: return {n, ""};
+    case Reading::belowRange: return {n, complaint(setting, trimmed, "está por debajo del mínimo", n)};
+    case Reading::aboveRange: return {n, complaint(setting, trimmed, "supera el máximo", n)};
+    case Reading::invalid: break;
   }
   return {setting.fallback, complaint(setting, trimmed, "no es un número válido", setting.fallback)};
 }

@@ -94,7 +94,8 @@ size_t OutputQueue::dropped() const {
 OutputQueue& standardOutput() {
   // Never destroyed: the writer may still be blocked in a write when the process ends.
   static OutputQueue* queue = new OutputQueue(
-      128, [](std::string_view bytes) { (void)platform::writeStandardOutput(bytes); },  // a closed output costs the line
+      128,
+      [](std::string_view bytes) { (void)platform::writeStandardOutput(bytes); },  // a closed output costs the line
       platform::standardOutputIsFile() ? OutputQueue::Delivery::inPush : OutputQueue::Delivery::writerThread);
   return *queue;
 }

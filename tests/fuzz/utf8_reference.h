@@ -56,7 +56,8 @@ inline std::string replacedLoneSurrogates(std::string_view s) {
     if (s[i] == '"') inString = false;
     if (s[i] != '\\' || i + 1 >= s.size()) continue;
     std::string hex(s.substr(i + 2, 4));
-    bool unicode = s[i + 1] == 'u' && hex.size() == 4 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    bool unicode =
+        s[i + 1] == 'u' && hex.size() == 4 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     if (unicode) escapes.push_back({i, std::strtoul(hex.c_str(), nullptr, 16)});
     i += unicode ? 5 : 1;
   }

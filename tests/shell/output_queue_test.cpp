@@ -72,13 +72,16 @@ TEST(OutputQueue, AQueueMayGoWhileItsWriterIsStuck) {
     queue.push("b\n");
     sink->waitEntered(1);
   }
-  sink->open();  // the writer finishes its line with the queue gone, and ends
-  sink->waitEntered(1);
+  sink->open();  // the writer finishes what was queued with the queue gone, then ends
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (sink->written() != "a\nb\n" && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_EQ(sink->written(), "a\nb\n");
 }
 
 TEST(OutputQueue, InPushDeliveryWritesBeforePushReturns) {
   std::string written;
-  OutputQueue queue(1, [&](std::string_view b) { written += b; }, OutputQueue::Delivery::inPush);
+  OutputQueue queue(
+      1, [&](std::string_view b) { written += b; }, OutputQueue::Delivery::inPush);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.push("l\n"));
   EXPECT_EQ(written, "l\nl\nl\n");
   EXPECT_TRUE(queue.drain(0ms));

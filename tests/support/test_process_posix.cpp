@@ -18,8 +18,7 @@ namespace ombrix::testing {
 namespace fs = std::filesystem;
 
 TestProcess::TestProcess(const std::string& binary, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& outPath,
-                         OutputTo outputTo) {
+                         const std::map<std::string, std::string>& env, const std::string& outPath, OutputTo outputTo) {
   int pipeEnds[2] = {-1, -1};
   if (outputTo == OutputTo::unreadPipe && pipe2(pipeEnds, O_CLOEXEC) == 0) {
     fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);  // the smallest pipe Linux makes: full after a few lines
@@ -27,7 +26,8 @@ TestProcess::TestProcess(const std::string& binary, const std::vector<std::strin
   }
   pid_t pid = fork();
   if (pid == 0) {
-    int out = outputTo == OutputTo::unreadPipe ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out =
+        outputTo == OutputTo::unreadPipe ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(out, 2);
     int devnull = open("/dev/null", O_RDONLY);

@@ -77,8 +77,7 @@ void eachEntry(DWORD what, First first, Next next, F f) {
 }  // namespace
 
 TestProcess::TestProcess(const std::string& binary, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& outPath,
-                         OutputTo outputTo) {
+                         const std::map<std::string, std::string>& env, const std::string& outPath, OutputTo outputTo) {
   HANDLE out = INVALID_HANDLE_VALUE;
   if (outputTo == OutputTo::unreadPipe) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

@@ -149,8 +149,7 @@ EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string
                              const std::string& binary)
     : EngineProcess(std::move(args), std::move(env), binary, OutputTo::file) {}
 
-EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                             OutputTo outputTo)
+EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env, OutputTo outputTo)
     : EngineProcess(std::move(args), std::move(env), OMBRIX_ENGINE_BIN, outputTo) {}
 
 EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
