@@ -82,20 +82,20 @@ TEST(JsonReader, FirstValueOnlyOrExactlyOneValue) {
 }
 
 TEST(JsonReader, SurrogateEscapesWithoutTheirPartnerReadAsReplacementCharacter) {
-  const std::string r = "\xEF\xBF\xBD", emoji = "\xF0\x9F\x98\x80";  // U+FFFD, U+1F600
+  const std::string fffd = "\xEF\xBF\xBD", emoji = "\xF0\x9F\x98\x80";  // U+FFFD, U+1F600
   const std::pair<const char*, std::string> cases[] = {
-      {R"("\ud83d\ude00")", emoji},            // a pair is its character
-      {R"("\uD83D\uDE00")", emoji},            // in either letter case
-      {R"("\ud83d")", r},                      // an emoji cut after its first half
-      {R"("a\ud83d")", "a" + r},               // at the end of the text
-      {R"("\ude00b")", r + "b"},               // a low half alone
-      {R"("\ud83dx")", r + "x"},               // a high half before a plain character
-      {R"("\ud83d\u0041")", r + "A"},          // ... before an escape that is no low half
-      {R"("\ud83d\n")", r + "\n"},             // ... before another kind of escape
-      {R"("\ud83d\ud83d\ude00")", r + emoji},  // two highs, then a low
-      {R"("\ude00\ud83d")", r + r},            // a low before a high is no pair
-      {R"("\\ud83d")", "\\ud83d"},             // an escaped backslash, then plain text
-      {R"("\"\ud800\"")", "\"" + r + "\""},    // escaped quotes do not end the string
+      {R"("\ud83d\ude00")", emoji},               // a pair is its character
+      {R"("\uD83D\uDE00")", emoji},               // in either letter case
+      {R"("\ud83d")", fffd},                      // an emoji cut after its first half
+      {R"("a\ud83d")", "a" + fffd},               // at the end of the text
+      {R"("\ude00b")", fffd + "b"},               // a low half alone
+      {R"("\ud83dx")", fffd + "x"},               // a high half before a plain character
+      {R"("\ud83d\u0041")", fffd + "A"},          // ... before an escape that is no low half
+      {R"("\ud83d\n")", fffd + "\n"},             // ... before another kind of escape
+      {R"("\ud83d\ud83d\ude00")", fffd + emoji},  // two highs, then a low
+      {R"("\ude00\ud83d")", fffd + fffd},         // a low before a high is no pair
+      {R"("\\ud83d")", "\\ud83d"},                // an escaped backslash, then plain text
+      {R"("\"\ud800\"")", "\"" + fffd + "\""},    // escaped quotes do not end the string
   };
   for (const auto& [text, want] : cases) {
     auto r = readJson(text, Trailing::reject);
