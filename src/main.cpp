@@ -1,6 +1,6 @@
 // The composition root: wires the subsystems into the entry and ends the process with
 // status 0 without waiting for tasks that are still running.
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "installer/install.h"
 #include "panel/panel_page.h"
 #include "platform/platform.h"
+#include "shell/activity_log.h"
 #include "shell/entry.h"
 #include "supervisor/idle_watcher.h"
 #include "supervisor/lifecycle.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
   } catch (...) {
     // The engine has no console; an unexpected failure still ends quietly.
   }
-  std::fflush(nullptr);
+  // Standard output is written by a thread of its own; its last lines get a moment, but a
+  // full pipe nobody reads never holds the exit (nothing goes through stdio's buffers).
+  ombrix::drainStandardOutput(std::chrono::milliseconds(300));
   std::_Exit(0);
 }

@@ -93,10 +93,53 @@ class ValueBuilder {
   std::string error_;
 };
 
+// The code unit of the escape "\uXXXX" at text[i], or -1 when none is there.
+long unicodeEscapeAt(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    char c = text[k];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A browser cuts a string between the two halves of an emoji and sends the half it kept
+// as an escape; the library refuses such a text whole. A surrogate escape without its
+// partner is therefore rewritten in place as "\ufffd" (same length, so the library's
+// error positions stay true), the same U+FFFD that stands in for a broken UTF-8 byte.
+void replaceLoneSurrogateEscapes(std::string& text) {
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      inString = !inString;
+    } else if (inString && text[i] == '\\') {
+      long unit = unicodeEscapeAt(text, i);
+      if (isHighSurrogate(unit) && isLowSurrogate(unicodeEscapeAt(text, i + 6))) {
+        i += 11;  // a whole pair
+      } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+        text.replace(i, 6, "\\ufffd");
+        i += 5;
+      } else {
+        ++i;  // the escaped character can be no quote that ends the string
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Result<Value> readJson(std::string_view text, Trailing trailing) {
   ScannedNumbers scanned = scanNumbers(text);
+  replaceLoneSurrogateEscapes(scanned.text);
   ValueBuilder builder(scanned.values);
   bool ok = false;
   try {

@@ -25,8 +25,11 @@ inline constexpr size_t maxJsonDepth = 1000;
 // What may follow the first value: anything (it is not read), or only white space.
 enum class Trailing { ignore, reject };
 
-// The first JSON value of text. Invalid UTF-8 and lone surrogate escapes are errors;
-// callers that accept such bytes sanitize the text first.
+// The first JSON value of text. Invalid UTF-8 is an error; callers that accept such
+// bytes sanitize the text first (utf8::sanitize). A surrogate escape without its
+// partner (a lone "\ud83d" or "\ude00", or a high one before anything but a low one)
+// reads as U+FFFD, as a broken UTF-8 byte does after sanitizing; a pair reads as its
+// character.
 Result<Value> readJson(std::string_view text, Trailing trailing);
 
 // The value with every Record turned into a Map, at every level (the last of duplicate

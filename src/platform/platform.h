@@ -98,9 +98,25 @@ std::string joinPath(const std::string& a, const std::string& b);
 // folder), so a large download or unpack can fail at once instead of half-way.
 Result<std::uint64_t> freeDiskBytes(const std::string& path);
 
-// Appends bytes to a file in one write (created with 0644 where permissions exist).
-// Used for log lines so lines of different threads never interleave.
-Status appendToFile(const std::string& path, std::string_view bytes);
+// Appends bytes to a file in one write (created with 0644 where permissions exist) and
+// closes it again; gives the file's size after the write. Used for log lines so lines of
+// different threads never interleave, and so the file is never held open when it is moved.
+Result<std::uint64_t> appendToFile(const std::string& path, std::string_view bytes);
+
+// The size of a file in bytes; fails with the system's text (a missing file, too).
+Result<std::uint64_t> fileSize(const std::string& path);
+
+// Renames a file, replacing whatever file `to` names (POSIX rename; Windows refuses a
+// plain rename onto an existing file, so it is told to replace it). Fails with the
+// system's text, e.g. on Windows while another program holds either file open.
+Status replaceFile(const std::string& from, const std::string& to);
+
+// Writes all bytes to the process's standard output, waiting as long as that takes (a
+// full pipe nobody reads may block it for ever: call it from a thread that nothing waits
+// on). Fails with the system's text when there is no standard output or it is closed.
+Status writeStandardOutput(std::string_view bytes);
+// Whether standard output is a file on a disk, where a write never waits on a reader.
+bool standardOutputIsFile();
 
 enum class OpenMode { Append, Truncate };
 

@@ -105,13 +105,42 @@ void randomBytes(unsigned char* out, size_t size) {
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(utf8); }
 std::string fromPath(const std::filesystem::path& p) { return p.string(); }
 
-Status appendToFile(const std::string& path, std::string_view bytes) {
+Result<std::uint64_t> appendToFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return systemError(errno);
   ssize_t n = ::write(fd, bytes.data(), bytes.size());
   int err = errno;
+  struct stat st {};
+  bool sized = n >= 0 && ::fstat(fd, &st) == 0;
+  if (n >= 0 && !sized) err = errno;
   ::close(fd);
-  if (n < 0) return systemError(err);
+  if (!sized) return systemError(err);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool standardOutputIsFile() {
+  struct stat st {};
+  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::uint64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return systemError(errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status replaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return systemError(errno);
+  return {};
+}
+
+Status writeStandardOutput(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError(errno);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
   return {};
 }
 

@@ -112,15 +112,48 @@ void randomBytes(unsigned char* out, size_t size) {
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
 std::string fromPath(const std::filesystem::path& p) { return narrow(p.wstring()); }
 
-Status appendToFile(const std::string& path, std::string_view bytes) {
-  HANDLE h = CreateFileW(toPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+Result<std::uint64_t> appendToFile(const std::string& path, std::string_view bytes) {
+  HANDLE h = CreateFileW(toPath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return windowsError(GetLastError());
   DWORD written = 0;
-  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  LARGE_INTEGER size{};
+  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && GetFileSizeEx(h, &size);
   DWORD code = GetLastError();
   CloseHandle(h);
   if (!ok) return windowsError(code);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool standardOutputIsFile() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK;
+}
+
+Result<std::uint64_t> fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(toPath(path).c_str(), GetFileExInfoStandard, &data)) return windowsError(GetLastError());
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+Status replaceFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(toPath(from).c_str(), toPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return windowsError(GetLastError());
+  }
+  return {};
+}
+
+Status writeStandardOutput(std::string_view bytes) {
+  // A program without a console may have no standard output at all.
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return Error{"sin salida estándar"};
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(out, bytes.data(), chunk, &written, nullptr)) return windowsError(GetLastError());
+    if (written == 0) return Error{"la salida estándar no acepta datos"};
+    bytes.remove_prefix(written);
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "common/mutex.h"
 #include "common/text.h"
 #include "platform/platform.h"
+#include "shell/output_queue.h"
 
 namespace ombrix {
 namespace {
@@ -14,8 +15,12 @@ namespace {
 Mutex activityMu;
 std::deque<actLine> activityLog GUARDED_BY(activityMu);  // oldest first
 
-Mutex logDirMu;
-std::string logDir GUARDED_BY(logDirMu);
+// Held across each append to engine.log and the move that follows, so no line of this
+// process is written between the size check and the move, and the file is closed (as
+// Windows requires) when it moves. Taken alone, like activityMu.
+Mutex logFileMu;
+std::string logDir GUARDED_BY(logFileMu);
+std::uint64_t logLimit GUARDED_BY(logFileMu) = logSizeLimit;
 
 std::string twoDigits(int n) {
   char buf[8];
@@ -31,6 +36,15 @@ std::string dateAndTime(const platform::LocalTime& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d ", t.year, t.month, t.day);
   return buf + timeOfDay(t);
+}
+
+// Moves engine.log to engine.log.1 (replacing the older one) once it is past the limit,
+// so the next line begins a new file. A failed move (Windows: another program holds a
+// file open) is tried again at the next line.
+void rotateIfLarge(const std::string& folder, std::uint64_t size, std::uint64_t limit) REQUIRES(logFileMu) {
+  if (size <= limit) return;
+  std::string current = platform::joinPath(folder, "engine.log");
+  (void)platform::replaceFile(current, current + ".1");
 }
 
 }  // namespace
@@ -49,35 +63,33 @@ std::vector<actLine> recent() {
   return {activityLog.begin(), activityLog.end()};
 }
 
-void setLogDir(const std::string& dir) {
-  MutexLock lock(logDirMu);
+void setLogDir(const std::string& dir, std::uint64_t sizeLimit) {
+  MutexLock lock(logFileMu);
   logDir = dir;
+  logLimit = sizeLimit;
+  if (dir.empty()) return;
+  // A log left large by an earlier run moves aside before this run writes to it.
+  auto size = platform::fileSize(platform::joinPath(dir, "engine.log"));
+  if (size.succeeded()) rotateIfLarge(dir, size.value(), sizeLimit);
 }
 
 void logMessage(const std::string& raw) {
   // An error may quote what a host or the child sent, of any size; a line also holds a
   // label and perhaps a path, hence twice an error's room.
   std::string message = text::capText(raw, 2 * text::errorTextLimit);
-  std::string out = message + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  standardOutput().push(message + "\n");
   note(message);
-  std::string folder;
-  {
-    MutexLock lock(logDirMu);
-    folder = logDir;
-  }
-  if (folder.empty()) return;
   std::string line = dateAndTime(platform::localTimeNow()) + " " + std::string(text::trimSpace(message)) + "\n";
+  MutexLock lock(logFileMu);
+  if (logDir.empty()) return;
   // One append per line, so lines of different tasks never mix; failures only cost the file.
-  (void)platform::appendToFile(platform::joinPath(folder, "engine.log"), line);
+  auto size = platform::appendToFile(platform::joinPath(logDir, "engine.log"), line);
+  if (size.succeeded()) rotateIfLarge(logDir, size.value(), logLimit);
 }
 
-void printLine(const std::string& line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-}
+void printLine(const std::string& line) { standardOutput().push(line + "\n"); }
+
+bool drainStandardOutput(std::chrono::milliseconds limit) { return standardOutput().drain(limit); }
 
 json::Value activityJson(const std::vector<actLine>& lines) {
   if (lines.empty()) return nullptr;

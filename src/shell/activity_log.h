@@ -1,6 +1,8 @@
 #pragma once
 // The message writer through which every part of the engine reports what it does, and
 // the in-memory activity log (the 40 most recent lines) that the panel shows.
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,26 @@ inline constexpr size_t activityLimit = 40;
 void note(const std::string& message);
 // A copy of the activity log, oldest first.
 std::vector<actLine> recent();
-// The folder whose engine.log receives every message; "" writes no file.
-void setLogDir(const std::string& dir);
+// engine.log moves to engine.log.1 (replacing the one before) once it is past this size,
+// when the log folder is set and after any line, so the two files stay near this size.
+inline constexpr std::uint64_t logSizeLimit = 10ULL * 1024 * 1024;
+
+// The folder whose engine.log receives every message; "" writes no file. `sizeLimit`
+// is smaller only in tests.
+void setLogDir(const std::string& dir, std::uint64_t sizeLimit = logSizeLimit);
 // Writes one message to standard output, the activity log and engine.log, capped at
-// twice text::errorTextLimit bytes.
+// twice text::errorTextLimit bytes. Standard output is best effort: a line that cannot
+// go out now (a full pipe nobody reads) is dropped, never waited for.
 void logMessage(const std::string& message);
 
-// Writes one line to standard output alone: what a person at a terminal needs and the
-// panel already shows, such as the panel's own address.
+// Writes one line to standard output alone, best effort as above: what a person at a
+// terminal needs and the panel already shows, such as the panel's own address.
 void printLine(const std::string& line);
+
+// Gives lines still queued for standard output up to `limit` to go out, so a short run
+// (a second start, --stop) shows them before the process ends; a stalled output is not
+// waited for beyond it. True when everything went out.
+bool drainStandardOutput(std::chrono::milliseconds limit);
 
 // printf-style: logf("  ! %s: %v (intento %d de 4)", label, err, attempt).
 template <class... Args>

@@ -1,34 +1,56 @@
 #include "shell/config.h"
 
-#include <charconv>
-#include <cstdint>
-#include <limits>
+#include <set>
 
+#include "common/mutex.h"
+#include "common/text.h"
 #include "platform/platform.h"
+#include "shell/activity_log.h"
 
 namespace ombrix::config {
 namespace {
 
-using namespace std::chrono_literals;
+// The settings already told in the log, as "NAME=value", so a bad value read on every
+// tick is told once. Taken alone: nothing else is locked while it is held.
+Mutex toldMu;
+std::set<std::string> told GUARDED_BY(toldMu);
 
-// A strict base-10 integer: an optional sign, then digits only, nothing else.
-bool parseInt(const std::string& s, std::int64_t& out) {
-  if (s.empty()) return false;
-  const char* b = s.data();
-  const char* e = b + s.size();
-  if (*b == '+') {
-    ++b;
-    if (b == e || *b < '0' || *b > '9') return false;
+enum class Reading { invalid, exact, belowRange, aboveRange };
+
+// Digits after an optional sign, into `out` held to [least, most]. A number of any
+// length is read without overflow: past 18 digits it is simply beyond every range.
+Reading readNumber(std::string_view s, std::int64_t least, std::int64_t most, std::int64_t& out) {
+  bool negative = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  if (s.empty()) return Reading::invalid;
+  constexpr std::int64_t huge = 100'000'000'000'000'000;  // 10^17, above every range
+  std::int64_t magnitude = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return Reading::invalid;
+    if (magnitude <= huge) magnitude = magnitude * 10 + (c - '0');
   }
-  auto res = std::from_chars(b, e, out);
-  return res.ec == std::errc() && res.ptr == e;
+  std::int64_t n = negative ? -magnitude : magnitude;
+  out = n < least ? least : n > most ? most : n;
+  return n < least ? Reading::belowRange : n > most ? Reading::aboveRange : Reading::exact;
 }
 
-// A positive integer from the environment, or the fallback.
-std::int64_t positiveSetting(const char* name, std::int64_t fallback) {
-  std::int64_t n = 0;
-  if (parseInt(platform::getEnv(name), n) && n > 0) return n;
-  return fallback;
+std::string complaint(const NumberSetting& setting, std::string_view text, const char* why, std::int64_t used) {
+  return format("  ! %s=%s %s; se usa %d", setting.name, text::capText(text, 40), why, used);
+}
+
+// The setting's value from the environment; a complaint goes to the log the first time
+// this value is seen.
+std::int64_t numberSetting(const NumberSetting& setting) {
+  std::string raw = platform::getEnv(setting.name);
+  SettingValue got = parseNumber(setting, raw);
+  if (got.complaint.empty()) return got.value;
+  bool first = false;
+  {
+    MutexLock lock(toldMu);
+    first = told.insert(std::string(setting.name) + "=" + raw).second;
+  }
+  if (first) logf("%s", got.complaint);
+  return got.value;
 }
 
 std::string settingOr(const char* name, const char* fallback) {
@@ -38,18 +60,22 @@ std::string settingOr(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::string dataDir() { return platform::getEnv("OMBRIX_AI_DIR"); }
-
-std::chrono::nanoseconds parseIdleSeconds(const std::string& value) {
-  std::int64_t n = 0;
-  if (!parseInt(value, n) || n <= 0) return 300s;
-  // Beyond about 292 years the nanoseconds would not fit; such a span means "never".
-  constexpr std::int64_t maxSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000;
-  if (n > maxSeconds) n = maxSeconds;
-  return std::chrono::seconds(n);
+SettingValue parseNumber(const NumberSetting& setting, std::string_view text) {
+  std::string_view trimmed = text::trimSpace(text);
+  if (trimmed.empty()) return {setting.fallback, ""};
+  std::int64_t n = setting.fallback;
+  switch (readNumber(trimmed, setting.least, setting.most, n)) {
+    case Reading::exact: return {n, ""};
+    case Reading::belowRange: return {n, complaint(setting, trimmed, "está por debajo del mínimo", n)};
+    case Reading::aboveRange: return {n, complaint(setting, trimmed, "supera el máximo", n)};
+    case Reading::invalid: break;
+  }
+  return {setting.fallback, complaint(setting, trimmed, "no es un número válido", setting.fallback)};
 }
 
-std::chrono::nanoseconds idleSpan() { return parseIdleSeconds(platform::getEnv("OMBRIX_AI_IDLE_SECONDS")); }
+std::string dataDir() { return platform::getEnv("OMBRIX_AI_DIR"); }
+
+std::chrono::nanoseconds idleSpan() { return std::chrono::seconds(numberSetting(idleSeconds)); }
 std::string llamaBin() { return platform::getEnv("OMBRIX_AI_LLAMA_BIN"); }
 std::string llamaURL() { return platform::getEnv("OMBRIX_AI_LLAMA_URL"); }
 std::string modelURL() { return platform::getEnv("OMBRIX_AI_MODEL_URL"); }
@@ -60,16 +86,10 @@ std::string githubWebBase() { return settingOr("OMBRIX_AI_GITHUB_WEB", "https://
 std::string hubBase() { return settingOr("OMBRIX_AI_HUB", "https://huggingface.co"); }
 std::string hubMirrorAccount() { return settingOr("OMBRIX_AI_HUB_MIRROR", "bartowski"); }
 
-std::chrono::milliseconds loadLimit() { return std::chrono::seconds(positiveSetting("OMBRIX_AI_LOAD_SECONDS", 120)); }
-std::chrono::milliseconds retryPauseUnit() {
-  std::int64_t n = 0;
-  if (parseInt(platform::getEnv("OMBRIX_AI_RETRY_PAUSE_MS"), n) && n >= 0) return std::chrono::milliseconds(n);
-  return 1000ms;
-}
-std::chrono::seconds stallLimit() { return std::chrono::seconds(positiveSetting("OMBRIX_AI_STALL_SECONDS", 60)); }
-std::chrono::milliseconds idleTick() { return std::chrono::milliseconds(positiveSetting("OMBRIX_AI_TICK_MS", 5000)); }
-std::chrono::milliseconds completionLimit() {
-  return std::chrono::seconds(positiveSetting("OMBRIX_AI_COMPLETION_SECONDS", 90));
-}
+std::chrono::milliseconds loadLimit() { return std::chrono::seconds(numberSetting(loadSeconds)); }
+std::chrono::milliseconds retryPauseUnit() { return std::chrono::milliseconds(numberSetting(retryPauseMs)); }
+std::chrono::seconds stallLimit() { return std::chrono::seconds(numberSetting(stallSeconds)); }
+std::chrono::milliseconds idleTick() { return std::chrono::milliseconds(numberSetting(tickMs)); }
+std::chrono::milliseconds completionLimit() { return std::chrono::seconds(numberSetting(completionSeconds)); }
 
 }  // namespace ombrix::config

@@ -128,11 +128,11 @@ std::unique_ptr<engine> newEngine() {
   std::string cache = platform::userCacheDir();
   e->dir = cache.empty() ? std::string("OmbrixAI") : platform::joinPath(cache, "OmbrixAI");
   if (std::string fromEnv = config::dataDir(); !fromEnv.empty()) e->dir = fromEnv;
-  e->idle = config::idleSpan();
   e->threads = threadsFor(platform::processorCount());
   std::error_code ec;
   fs::create_directories(platform::toPath(e->dir), ec);  // a failure shows up later, where it matters
   setLogDir(e->dir);
+  e->idle = config::idleSpan();  // after the log has its folder: a bad value is told in engine.log too
   return e;
 }
 

@@ -72,13 +72,40 @@ TEST(JsonReader, FirstValueOnlyOrExactlyOneValue) {
   EXPECT_TRUE(readJson(R"({"a":1} {"b":2})", Trailing::ignore).succeeded());
   EXPECT_TRUE(readJson(" {\"a\":1}\n\t ", Trailing::reject).succeeded());
   EXPECT_TRUE(readJson(R"({"a":1} x)", Trailing::reject).failed());
-  for (const char* bad : {"", "   ", "{", R"({"a":)", "[1,]", "nul", "'a'", R"("\ud800")", "\"\xff\""}) {
+  for (const char* bad : {"", "   ", "{", R"({"a":)", "[1,]", "nul", "'a'", "\"\xff\"", R"("\u12")", R"("\ud83d\u")"}) {
     auto r = readJson(bad, Trailing::ignore);
     EXPECT_TRUE(r.failed()) << bad;
     if (r.failed()) {
       EXPECT_EQ(r.text().rfind("JSON no válido", 0), 0u) << r.text();
     }
   }
+}
+
+TEST(JsonReader, SurrogateEscapesWithoutTheirPartnerReadAsReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD", emoji = "\xF0\x9F\x98\x80";  // U+FFFD, U+1F600
+  const std::pair<const char*, std::string> cases[] = {
+      {R"("\ud83d\ude00")", emoji},               // a pair is its character
+      {R"("\uD83D\uDE00")", emoji},               // in either letter case
+      {R"("\ud83d")", fffd},                      // an emoji cut after its first half
+      {R"("a\ud83d")", "a" + fffd},               // at the end of the text
+      {R"("\ude00b")", fffd + "b"},               // a low half alone
+      {R"("\ud83dx")", fffd + "x"},               // a high half before a plain character
+      {R"("\ud83d\u0041")", fffd + "A"},          // ... before an escape that is no low half
+      {R"("\ud83d\n")", fffd + "\n"},             // ... before another kind of escape
+      {R"("\ud83d\ud83d\ude00")", fffd + emoji},  // two highs, then a low
+      {R"("\ude00\ud83d")", fffd + fffd},         // a low before a high is no pair
+      {R"("\\ud83d")", "\\ud83d"},                // an escaped backslash, then plain text
+      {R"("\"\ud800\"")", "\"" + fffd + "\""},    // escaped quotes do not end the string
+  };
+  for (const auto& [text, want] : cases) {
+    auto r = readJson(text, Trailing::reject);
+    ASSERT_TRUE(r.succeeded()) << text << ": " << r.text();
+    EXPECT_EQ(std::get<std::string>(r.value().v), want) << text;
+  }
+  // Member names too, and in any place of a larger text.
+  auto r = readJson(R"({"\udfff":["\udbff"]})", Trailing::reject);
+  ASSERT_TRUE(r.succeeded()) << r.text();
+  EXPECT_EQ(writeJson(r.value()), "{\"\xEF\xBF\xBD\":[\"\xEF\xBF\xBD\"]}");
 }
 
 TEST(JsonReader, MembersKeepOrderAndDuplicatesUntilMadeIntoMaps) {

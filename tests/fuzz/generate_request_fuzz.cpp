@@ -22,6 +22,7 @@ namespace {
 
 using nlohmann::json;
 using ombrix::fuzz::check;
+using ombrix::fuzz::replacedLoneSurrogates;
 using ombrix::fuzz::replacedUtf8;
 namespace gen = ombrix::generation;
 namespace ej = ombrix::json;
@@ -172,7 +173,7 @@ bool takeText(std::string& field, const json& v) {
 Expected reference(std::string_view body) {
   Expected want;
   ReferenceSax sax;
-  std::string text = withoutOverflow(replacedUtf8(body), sax.overflowed);
+  std::string text = withoutOverflow(replacedLoneSurrogates(replacedUtf8(body)), sax.overflowed);
   if (!json::sax_parse(text, &sax, json::input_format_t::json, false)) return want;
   if (sax.deepest > ej::maxJsonDepth) return want;
   if (!sax.topIsObject) {

@@ -4,8 +4,10 @@
 // begin a well-formed sequence (shortest form, no surrogate, at most U+10FFFF) reads as
 // U+FFFD, one per byte.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrix::fuzz {
 
@@ -30,6 +32,45 @@ inline std::string replacedUtf8(std::string_view s) {
     } else {
       out += "\xEF\xBF\xBD";
       ++i;
+    }
+  }
+  return out;
+}
+
+// What a JSON text must read as when a string holds a surrogate escape without its
+// partner: that escape reads as U+FFFD; a high escape directly followed by a low one
+// still reads as one character. Works on the escapes' positions: it first lists every
+// "\\uXXXX" inside strings, then pairs neighbours.
+inline std::string replacedLoneSurrogates(std::string_view s) {
+  struct Escape {
+    size_t at;
+    unsigned long unit;
+  };
+  std::vector<Escape> escapes;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!inString) {
+      inString = s[i] == '"';
+      continue;
+    }
+    if (s[i] == '"') inString = false;
+    if (s[i] != '\\' || i + 1 >= s.size()) continue;
+    std::string hex(s.substr(i + 2, 4));
+    bool unicode =
+        s[i + 1] == 'u' && hex.size() == 4 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (unicode) escapes.push_back({i, std::strtoul(hex.c_str(), nullptr, 16)});
+    i += unicode ? 5 : 1;
+  }
+  std::string out(s);
+  auto high = [](unsigned long u) { return u >= 0xD800 && u < 0xDC00; };
+  auto low = [](unsigned long u) { return u >= 0xDC00 && u < 0xE000; };
+  for (size_t k = 0; k < escapes.size(); ++k) {
+    bool paired = k + 1 < escapes.size() && high(escapes[k].unit) && low(escapes[k + 1].unit) &&
+                  escapes[k + 1].at == escapes[k].at + 6;
+    if (paired) {
+      ++k;
+    } else if (high(escapes[k].unit) || low(escapes[k].unit)) {
+      out.replace(escapes[k].at, 6, "\\uFFFD");
     }
   }
   return out;

@@ -25,7 +25,6 @@ TEST(GenerateRequestDecoding, BodiesThatAreRefused) {
       R"({"mode":"fx","MODE":1})",
       R"({"mode":"fx")",
       R"({"mode":"fx","context":{"a":1e999}})",
-      R"({"mode":"fx","prompt":"\ud800"})",
       std::string(R"({"mode":"fx","prompt":")") + std::string(70000, 'a'),  // not complete in the body
   };
   for (const auto& body : refused) {
@@ -56,7 +55,9 @@ TEST(GenerateRequestDecoding, FieldsAsDecoded) {
       {R"({"mode":" sound"})", " sound", "", "null"},
       {R"({"context":{"n":9007199254740993,"z":-0,"t":true,"s":"\u00e9\n"}})", "", "",
        R"({"n":9007199254740992,"s":"é\n","t":true,"z":-0})"},
-      {"{\"prompt\":\"a\xff\"}", "", "a\xEF\xBF\xBD", "null"},  // invalid UTF-8 becomes U+FFFD
+      {"{\"prompt\":\"a\xff\"}", "", "a\xEF\xBF\xBD", "null"},   // invalid UTF-8 becomes U+FFFD
+      {R"({"prompt":"a\ud83d"})", "", "a\xEF\xBF\xBD", "null"},  // so does half an emoji, cut by the browser
+      {R"({"prompt":"\ud83d\ude00"})", "", "\xF0\x9F\x98\x80", "null"},
   };
   for (const auto& c : cases) {
     auto r = decodeGenerateRequest(c.body);

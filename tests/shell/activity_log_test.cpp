@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "common/text.h"
+
 #include "support/test_support.h"
 
 namespace ombrix {
@@ -72,6 +74,42 @@ TEST_F(ActivityLogTest, UnwritableLogFolderCostsOnlyTheFile) {
   logf("  > sigue");
   ASSERT_EQ(recent().size(), 1u);
   EXPECT_EQ(recent()[0].Msg, "sigue");
+}
+
+// engine.log is bounded: past the limit it becomes engine.log.1, replacing the older one,
+// and a new engine.log begins; at start as well as while lines are written.
+TEST_F(ActivityLogTest, EngineLogMovesAsideOncePastItsLimit) {
+  const std::string current = dir.file("engine.log"), older = dir.file("engine.log.1");
+  const std::uint64_t limit = 250;
+  testing::writeFile(older, "oldest\n");
+  testing::writeFile(current, std::string(250, 'x') + "\n");  // left large by an earlier run
+
+  setLogDir(dir.path(), limit);
+  EXPECT_FALSE(testing::fileExists(current));
+  EXPECT_EQ(testing::readFile(older), std::string(250, 'x') + "\n");  // the oldest is gone
+
+  // 53 bytes a line: the fifth line takes the file past 250 bytes.
+  for (int i = 1; i <= 4; ++i) logf("  > linea %d de relleno para llenar", i);
+  EXPECT_EQ(testing::readFile(older), std::string(250, 'x') + "\n");
+  logf("  > linea 5 de relleno para llenar");
+  std::string moved = testing::readFile(older);
+  EXPECT_NE(moved.find("linea 1 "), std::string::npos) << moved;
+  EXPECT_NE(moved.find("linea 5 "), std::string::npos) << moved;
+  EXPECT_FALSE(testing::fileExists(current));
+
+  logf("  > linea 6 de relleno para llenar");
+  std::string fresh = testing::readFile(current);
+  EXPECT_EQ(fresh.find("linea 5 "), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("linea 6 "), std::string::npos) << fresh;
+  EXPECT_LE(testing::readFile(older).size(), limit + 2 * text::errorTextLimit + 32);
+}
+
+TEST_F(ActivityLogTest, ASmallLogStaysWhereItIsAtStart) {
+  testing::writeFile(dir.file("engine.log"), "earlier run\n");
+  setLogDir(dir.path(), 200);
+  logf("  > sigue");
+  EXPECT_EQ(testing::readFile(dir.file("engine.log")).rfind("earlier run\n", 0), 0u);
+  EXPECT_FALSE(testing::fileExists(dir.file("engine.log.1")));
 }
 
 TEST(Format, PlaceholdersTakeTheirValues) {

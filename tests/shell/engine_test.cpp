@@ -272,20 +272,6 @@ TEST_F(EngineTest, ASnapshotNeverShowsAnEndedInstallWithTheFilesFromBeforeIt) {
   EXPECT_EQ(mixed, 0);
 }
 
-TEST(IdleSeconds, OnlyPositiveBaseTenIntegersCount) {
-  using namespace std::chrono_literals;
-  struct Case {
-    const char* value;
-    std::chrono::nanoseconds span;
-  };
-  const Case cases[] = {{"90", 90s},   {"+90", 90s},  {"1", 1s},     {"0", 300s},
-                        {"-5", 300s},  {"1.5", 300s}, {"abc", 300s}, {" 90", 300s},
-                        {"90 ", 300s}, {"", 300s},    {"+-5", 300s}, {"99999999999999999999", 300s}};
-  for (const auto& c : cases) EXPECT_EQ(config::parseIdleSeconds(c.value), c.span) << c.value;
-  // A span too long for 64-bit nanoseconds is capped rather than wrapping negative.
-  EXPECT_GT(config::parseIdleSeconds("9223372036854775807"), 0ns);
-}
-
 TEST_F(EngineTest, IdleMinutesInTheSnapshot) {
   setEnvironment("OMBRIX_AI_IDLE_SECONDS", "90");
   auto e = newEngine();

@@ -9,12 +9,18 @@
 
 namespace ombrix::testing {
 
-// A program started by a test: standard output and error go to `outPath`, standard
-// input is empty, `env` is added to the test's own environment.
+// Where a started program's standard output and error go: the file at its outPath, or a
+// small pipe that the test holds open and never reads (a terminal paused with Ctrl+S, a
+// launcher that never drains), so the program's writes there soon find it full.
+enum class OutputTo { file, unreadPipe };
+
+// A program started by a test: standard output and error go to `outPath` (or the unread
+// pipe), standard input is empty, `env` is added to the test's own environment.
 class TestProcess {
  public:
   TestProcess(const std::string& binary, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& outPath);
+              const std::map<std::string, std::string>& env, const std::string& outPath,
+              OutputTo outputTo = OutputTo::file);
   // Kills the process when it still runs, and releases it.
   ~TestProcess();
   TestProcess(const TestProcess&) = delete;
@@ -31,6 +37,7 @@ class TestProcess {
  private:
   long pid_ = -1;
   std::intptr_t handle_ = 0;  // Windows: the process handle, held until released
+  std::intptr_t unreadPipe_ = -1;  // the pipe's read end, held open until the process is released
   int status_ = -1;
   bool ended_ = false;
 };

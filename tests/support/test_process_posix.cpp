@@ -18,10 +18,16 @@ namespace ombrix::testing {
 namespace fs = std::filesystem;
 
 TestProcess::TestProcess(const std::string& binary, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& outPath) {
+                         const std::map<std::string, std::string>& env, const std::string& outPath, OutputTo outputTo) {
+  int pipeEnds[2] = {-1, -1};
+  if (outputTo == OutputTo::unreadPipe && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+    fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);  // the smallest pipe Linux makes: full after a few lines
+    unreadPipe_ = pipeEnds[0];
+  }
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out =
+        outputTo == OutputTo::unreadPipe ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(out, 2);
     int devnull = open("/dev/null", O_RDONLY);
@@ -36,6 +42,7 @@ TestProcess::TestProcess(const std::string& binary, const std::vector<std::strin
     _exit(127);
   }
   pid_ = pid;
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
 }
 
 TestProcess::~TestProcess() {
@@ -43,6 +50,7 @@ TestProcess::~TestProcess() {
     ::kill(static_cast<pid_t>(pid_), SIGKILL);
     waitpid(static_cast<pid_t>(pid_), nullptr, 0);
   }
+  if (unreadPipe_ >= 0) close(static_cast<int>(unreadPipe_));
 }
 
 bool TestProcess::running() {

@@ -77,8 +77,18 @@ void eachEntry(DWORD what, First first, Next next, F f) {
 }  // namespace
 
 TestProcess::TestProcess(const std::string& binary, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& outPath) {
-  HANDLE out = inheritable(widen(outPath), GENERIC_WRITE, CREATE_ALWAYS);
+                         const std::map<std::string, std::string>& env, const std::string& outPath, OutputTo outputTo) {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (outputTo == OutputTo::unreadPipe) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    if (CreatePipe(&readEnd, &out, &sa, 4096)) {
+      SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);  // the test's end stays the test's
+      unreadPipe_ = reinterpret_cast<std::intptr_t>(readEnd);
+    }
+  } else {
+    out = inheritable(widen(outPath), GENERIC_WRITE, CREATE_ALWAYS);
+  }
   HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
   // Only these two reach the child: the test's sockets and files stay its own.
   HANDLE handles[] = {out, in};
@@ -117,6 +127,7 @@ TestProcess::TestProcess(const std::string& binary, const std::vector<std::strin
 }
 
 TestProcess::~TestProcess() {
+  if (unreadPipe_ != -1) CloseHandle(reinterpret_cast<HANDLE>(unreadPipe_));
   if (!handle_) return;
   HANDLE process = reinterpret_cast<HANDLE>(handle_);
   if (!ended_) {

@@ -146,13 +146,20 @@ void waitPortFree(int port, std::chrono::milliseconds limit) {
 }
 
 EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
-                             const std::string& binary) {
+                             const std::string& binary)
+    : EngineProcess(std::move(args), std::move(env), binary, OutputTo::file) {}
+
+EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env, OutputTo outputTo)
+    : EngineProcess(std::move(args), std::move(env), OMBRIX_ENGINE_BIN, outputTo) {}
+
+EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
+                             const std::string& binary, OutputTo outputTo) {
   static int counter = 0;
   outPath_ = (fs::temp_directory_path() /
               ("ombrix-engine-out-" + std::to_string(currentProcessId()) + "-" + std::to_string(counter++) + ".txt"))
                  .string();
   if (auto dir = env.find("OMBRIX_AI_DIR"); dir != env.end()) dataDir_ = dir->second;
-  process_ = std::make_unique<TestProcess>(binary, args, env, outPath_);
+  process_ = std::make_unique<TestProcess>(binary, args, env, outPath_, outputTo);
 }
 
 EngineProcess::~EngineProcess() {

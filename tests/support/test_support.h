@@ -60,14 +60,16 @@ Reply httpRequest(const std::string& method, int port, const std::string& target
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 class TestProcess;
+enum class OutputTo;
 
 // The real engine binary, started with extra environment variables and arguments.
-// Its standard output is captured to a file. Killed (SIGKILL, TerminateProcess) when
-// the object dies if it is still running.
+// Its standard output is captured to a file (or goes to a pipe nobody reads). Killed
+// (SIGKILL, TerminateProcess) when the object dies if it is still running.
 class EngineProcess {
  public:
   EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
                 const std::string& binary = OMBRIX_ENGINE_BIN);
+  EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env, OutputTo outputTo);
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
@@ -84,6 +86,9 @@ class EngineProcess {
   std::string output() const;
 
  private:
+  EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env, const std::string& binary,
+                OutputTo outputTo);
+
   std::unique_ptr<TestProcess> process_;
   std::string outPath_;
   std::string dataDir_;
