@@ -28,7 +28,8 @@ Result<std::string> decodeCompletionReply(std::string_view body) {
   return content;
 }
 
-Result<std::string> complete(const std::string& body, const CompletionTarget& target) {
+Result<std::string> complete(const std::string& body, const CompletionTarget& target,
+                             const std::function<bool()>& cancelled) {
   net::HttpRequest req;
   req.method = "POST";
   req.url = target.url;
@@ -39,6 +40,7 @@ Result<std::string> complete(const std::string& body, const CompletionTarget& ta
   req.direct = true;
   req.followRedirects = false;
   req.readLimit = completionReadLimit;
+  req.cancelled = cancelled;
   auto reply = net::send(req);
   if (reply.failed()) return reply.error();
   return decodeCompletionReply(reply.value().body);

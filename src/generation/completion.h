@@ -2,6 +2,7 @@
 // One completion exchange with the llama-server child: POST /completion, read "content".
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,11 @@ struct CompletionTarget {
 // reply like any other. Fails with the client's text when the exchange fails, and with
 // the reader's text when the first JSON value of the reply (read up to 1 MiB) is not
 // complete, is neither an object nor null, or has a "content" that is not a text.
-Result<std::string> complete(const std::string& body, const CompletionTarget& target = {});
+// `cancelled`, when given, is asked while the child works: true abandons the exchange,
+// closing the connection (llama-server then stops generating), and it fails with
+// net::cancelledText.
+Result<std::string> complete(const std::string& body, const CompletionTarget& target = {},
+                             const std::function<bool()>& cancelled = {});
 
 // The "content" of a completion reply body; the decoding part of complete().
 Result<std::string> decodeCompletionReply(std::string_view body);
