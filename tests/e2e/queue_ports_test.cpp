@@ -3,6 +3,7 @@
 // generations whose clients have left are dropped instead of run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -59,7 +60,7 @@ class QueuePorts : public FakeChildEngineTest {
 
 TEST_F(QueuePorts, AFloodOfGenerationsLeavesHealthAndStopThrough) {
   constexpr int flood = 300;
-  startEngine(slowChild(200));
+  startEngine(slowChild(5000));
   std::vector<std::unique_ptr<RawConnection>> conns;
   for (int i = 0; i < flood; ++i) {
     conns.push_back(std::make_unique<RawConnection>(8767));
@@ -69,8 +70,9 @@ TEST_F(QueuePorts, AFloodOfGenerationsLeavesHealthAndStopThrough) {
 
   // Beyond the line's places, generations are refused at once with a reason.
   int refused = 0, answered = 0;
+  auto readUntil = Clock::now() + 3s;  // the refusals are there at once; the rest may wait
   for (auto& c : conns) {
-    Reply r = c->readReply(2s);
+    Reply r = c->readReply(std::max(1ms, duration_cast<milliseconds>(readUntil - Clock::now())));
     if (r.status == 503 && r.body == "{\"error\":\"hay demasiadas peticiones en espera\"}\n") ++refused;
     if (r.status != 0) ++answered;
   }
@@ -80,9 +82,9 @@ TEST_F(QueuePorts, AFloodOfGenerationsLeavesHealthAndStopThrough) {
   // The clients leave with generations still waiting; what they asked for is dropped.
   conns.clear();
   milliseconds afterLeaving = timeToHealth(10s);
-  std::printf("/health under %d queued generations: %lld ms; after the clients left: %lld ms (%d answered at once)\n",
-              flood, static_cast<long long>(duringFlood.count()), static_cast<long long>(afterLeaving.count()),
-              answered);
+  std::printf(
+      "/health under %d queued generations: %lld ms; after the clients left: %lld ms (%d answered within 3 s)\n", flood,
+      static_cast<long long>(duringFlood.count()), static_cast<long long>(afterLeaving.count()), answered);
   EXPECT_LT(duringFlood, 2s);
   EXPECT_LT(afterLeaving, 2s);
 
