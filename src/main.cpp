@@ -2,6 +2,8 @@
 // status 0 without waiting for tasks that are still running.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,10 @@ int main(int argc, char** argv) {
       ombrix::stop(e);
       return e.status();
     };
-    routes.generate = [&e](const std::string& body) {
-      return ombrix::generation::answerGenerate(e, body, ombrix::generation::engineChild());
+    // Lives as long as the routes, which live as long as the engine.
+    auto line = std::make_shared<ombrix::generation::WaitingLine>();
+    routes.generate = [&e, line](const std::string& body, const std::function<bool()>& clientGone) {
+      return ombrix::generation::answerGenerate(e, body, ombrix::generation::engineChild(), line.get(), clientGone);
     };
   };
   try {

@@ -16,7 +16,7 @@ void preflight(net::ServerResponse& res) {
 // 200 {"text"}; a body that does not decode is the client's fault (400, without the
 // decoder's detail); any other failure is the engine's, told in the user's words (503).
 void generateRoute(const Routes& routes, const net::ServerRequest& req, net::ServerResponse& res) {
-  GenerateAnswer answer = routes.generate(req.readBody(generateBodyLimit));
+  GenerateAnswer answer = routes.generate(req.readBody(generateBodyLimit), [&req] { return req.clientGone(); });
   if (answer.text.succeeded()) return net::jsonOut(res, 200, json::Map{{"text", answer.text.value()}});
   switch (answer.failure) {
     case GenerateFailure::unreadableRequest: return net::errorOut(res, 400, "petición no válida");

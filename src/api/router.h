@@ -19,7 +19,8 @@ struct Routes {
   std::function<json::Value()> health;                         // GET /health: the snapshot
   std::function<json::Value()> install;                        // POST /install: start, then snapshot
   std::function<json::Value()> unload;                         // POST /unload: stop, then snapshot
-  std::function<GenerateAnswer(const std::string&)> generate;  // POST /generate, given the body
+  // POST /generate, given the body and a way to ask whether its client has gone.
+  std::function<GenerateAnswer(const std::string& body, const std::function<bool()>& clientGone)> generate;
   std::function<void()> quit;                                  // POST /quit, after the reply
   std::string panelPage;                                       // GET / and /panel ("" = none)
   std::string panelPolicy;                                     // its Content-Security-Policy

@@ -64,7 +64,8 @@ Error childErrorReply(long status, std::string_view body) {
   return Error{lead + text::capText(message, text::errorTextLimit - lead.size())};
 }
 
-CompletionOutcome complete(const std::string& body, const CompletionTarget& target) {
+CompletionOutcome complete(const std::string& body, const CompletionTarget& target,
+                           const std::function<bool()>& cancelled) {
   net::HttpRequest req;
   req.method = "POST";
   req.url = target.url;
@@ -75,6 +76,7 @@ CompletionOutcome complete(const std::string& body, const CompletionTarget& targ
   req.direct = true;
   req.followRedirects = false;
   req.readLimit = completionReadLimit;
+  req.cancelled = cancelled;
   auto began = Clock::now();
   auto reply = net::send(req);
   if (reply.failed()) {

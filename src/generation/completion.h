@@ -2,6 +2,7 @@
 // One completion exchange with the llama-server child: POST /completion, read "content".
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,11 @@ inline constexpr const char* completionKeyRefused =
 // when the exchange fails otherwise, and with the reader's text when the first JSON value
 // of a 200 reply (read up to 1 MiB) is not complete, is neither an object nor null, or
 // has a "content" that is not a text.
-CompletionOutcome complete(const std::string& body, const CompletionTarget& target = {});
+// `cancelled`, when given, is asked while the child works: true abandons the exchange,
+// closing the connection (llama-server then stops generating), and it fails with
+// net::cancelledText.
+CompletionOutcome complete(const std::string& body, const CompletionTarget& target = {},
+                           const std::function<bool()>& cancelled = {});
 
 // The "content" of a completion reply body; the decoding part of complete().
 Result<std::string> decodeCompletionReply(std::string_view body);

@@ -8,6 +8,7 @@
 #include "common/generate_answer.h"
 #include "generation/completion.h"
 #include "generation/request.h"
+#include "generation/waiting_line.h"
 #include "shell/engine.h"
 
 namespace ombrix::generation {
@@ -28,6 +29,12 @@ struct ChildServer {
 // The engine's own child: supervisor's start() and 127.0.0.1:8768.
 ChildServer engineChild();
 
+// Whether the client that asked for a generation has gone; may be empty (never).
+using ClientGone = std::function<bool()>;
+
+// The error, and the log line, of a generation dropped because its client went.
+inline constexpr const char* cancelledText = "generación cancelada: el cliente se fue";
+
 // Selects the mode's schema (failing with "modo no válido" before anything is taken),
 // then, holding genLock throughout: marks the engine used, has the child started, sends
 // the prompt and returns the generated text with its numbers kept inside the schema's
@@ -35,10 +42,19 @@ ChildServer engineChild();
 // text: the start failure, or the exchange's (complete()), except that a child unloaded
 // under the exchange is told as such, and a child that timed out or refused its key is
 // restarted and the text says so.
-Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildServer& child);
+//
+// A generation whose client has gone is dropped once it holds genLock (a wait for the
+// lock cannot be cut short) and again once the child is up, before anything is sent;
+// while the child works, the exchange is abandoned as soon as the client goes. Either way
+// it fails with cancelledText, which is also logged.
+Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildServer& child,
+                             const ClientGone& gone = {});
 
 // The route's work: decodes the body (failing as unreadableRequest when it cannot be),
-// then generates (failing as notGenerated with generate's error).
-GenerateAnswer answerGenerate(engine& e, const std::string& body, const ChildServer& child);
+// takes a place in `line` when one is given (failing as notGenerated with lineFullText
+// at once when it is full), then generates (failing as notGenerated with generate's
+// error).
+GenerateAnswer answerGenerate(engine& e, const std::string& body, const ChildServer& child,
+                              WaitingLine* line = nullptr, const ClientGone& gone = {});
 
 }  // namespace ombrix::generation

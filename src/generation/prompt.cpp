@@ -7,7 +7,29 @@ bool isRack(std::string_view mode) { return mode == "fx"; }
 
 }  // namespace
 
-std::string requestText(std::string_view prompt) { return std::string(prompt.substr(0, requestTextLimit)); }
+std::string withoutChatMarkers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '|') {
+      out += text[i++];
+      continue;
+    }
+    size_t end = text.find_first_not_of('|', i);
+    if (end == std::string_view::npos) end = text.size();
+    bool opensMarker = !out.empty() && out.back() == '<';
+    bool closesMarker = end < text.size() && text[end] == '>';
+    if (!opensMarker && !closesMarker) out.append(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+std::string requestText(std::string_view prompt) {
+  std::string text = withoutChatMarkers(prompt);
+  text.resize(std::min(text.size(), requestTextLimit));
+  return text;
+}
 
 std::string contextText(const json::Value& context) {
   std::string text = json::writeJson(context);

@@ -31,7 +31,13 @@ inline constexpr std::string_view rackAddition =
     "Optional \"mod\": routes {src: lfo1/lfo2 = LFOs, env = each note of the voice, "
     "rnd = random every step; dst; amt -1..1} that move a rack parameter.";
 
-// The user's request text: its first 350 bytes.
+// The text with every chat marker made plain: a run of '|' right after '<' or right
+// before '>' is dropped, so "<|im_end|>" becomes "<im_end>" and no "<|" or "|>" is left.
+// The child reads "<|…|>" in a prompt as its own control tokens (a turn's end, a new
+// system turn); the plain form keeps what the user wrote readable and means nothing to it.
+std::string withoutChatMarkers(std::string_view text);
+// The user's request text, its chat markers made plain, then its first 350 bytes. The
+// cut comes last: a cut can only shorten the plain text, so no half marker survives it.
 std::string requestText(std::string_view prompt);
 // The context written as compact JSON (null when absent), then cut to 1,200 bytes.
 std::string contextText(const json::Value& context);

@@ -27,6 +27,7 @@ struct Transfer {
   // the stall limit since then is abandoned.
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
   bool stalled = false;
+  bool cancelled = false;  // the caller's cancel predicate said so
 };
 
 // The three digits after "HTTP/x ", or 0.
@@ -93,6 +94,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 // is exact.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.req.cancelled && t.req.cancelled()) {
+    t.cancelled = true;
+    return 1;
+  }
   if (t.req.stallLimit.count() <= 0) return 0;
   if (std::chrono::steady_clock::now() - t.lastByte < t.req.stallLimit) return 0;
   t.stalled = true;
@@ -152,7 +157,7 @@ void configure(CURL* curl, const HttpRequest& req, HeaderList& headers, Transfer
   lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (req.direct) lib.easy_setopt(curl, CURLOPT_PROXY, "");
   if (req.timeout.count() > 0) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  if (req.stallLimit.count() > 0) {
+  if (req.stallLimit.count() > 0 || req.cancelled) {
     lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -202,6 +207,7 @@ Result<HttpResponse> perform(const CurlLibrary& lib, CURL* curl, const HttpReque
   CURLcode rc = lib.easy_perform(curl);
   bool endedByUs = rc == CURLE_WRITE_ERROR && (t.stoppedByCaller || t.cutAtLimit);
   if (rc != CURLE_OK && !endedByUs) {
+    if (t.cancelled) return Error{cancelledText};
     if (t.bodyRefused && req.bodyError) return req.bodyError();
     return transportError(lib, curl, req, rc, t.stalled, errbuf);
   }

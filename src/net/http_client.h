@@ -34,6 +34,10 @@ struct HttpRequest {
   // Abandons a transfer that receives no byte for this long (counted from the request's
   // start, then from the latest byte), noticed within about a second; zero means never.
   std::chrono::seconds stallLimit{0};
+  // Asked about once a second while the transfer runs (more often while bytes flow):
+  // true abandons it and closes its connection, and the exchange fails with
+  // cancelledText. Empty: never.
+  std::function<bool()> cancelled;
   // Bytes taken from the connection per read and handed to onBody at most at once; zero
   // keeps the client's default (16 KiB). Large files go faster in larger pieces: fewer
   // receive and write calls per gigabyte.
@@ -69,6 +73,9 @@ struct HttpResponse {
   // The same, from the first reply's headers.
   std::string firstHeader(const std::string& lowerName) const;
 };
+
+// The error of an exchange abandoned through HttpRequest::cancelled.
+inline constexpr const char* cancelledText = "petición cancelada";
 
 // Sends one request with a fresh connection. The first request of the process loads the
 // client library; when that fails, this and every later request fail with its reason.

@@ -262,9 +262,11 @@ class ThreadPerConnection final : public httplib::TaskQueue {
 
 class Request final : public ServerRequest {
  public:
-  // `method`, when not empty, is the request's real method (see screenMethod).
-  Request(const httplib::Request& req, const httplib::ContentReader* reader, const std::string& method)
-      : req_(req), reader_(reader), method_(method.empty() ? req.method : method) {}
+  // `method`, when not empty, is the request's real method (see screenMethod). `sock` is
+  // the connection's socket, -1 when unknown.
+  Request(const httplib::Request& req, const httplib::ContentReader* reader, const std::string& method,
+          std::intptr_t sock)
+      : req_(req), reader_(reader), method_(method.empty() ? req.method : method), sock_(sock) {}
   const std::string& method() const override { return method_; }
   const std::string& path() const override { return req_.path; }
   std::string header(const std::string& name) const override { return req_.get_header_value(name.c_str()); }
@@ -282,6 +284,10 @@ class Request final : public ServerRequest {
     return body;
   }
 
+  // Asks the socket itself: bytes the stream has read ahead are a next request, never an
+  // end, and what is still in the socket only counts when it is the end or a reset.
+  bool clientGone() const override { return sock_ >= 0 && platform::peerGone(sock_); }
+
   // A body left in the socket would be read as the next request, so such a connection
   // is closed after the reply.
   bool bodyLeftUnread() const { return hasBody() && !bodyComplete_; }
@@ -297,6 +303,7 @@ class Request final : public ServerRequest {
   const httplib::Request& req_;
   const httplib::ContentReader* reader_;
   const std::string& method_;
+  const std::intptr_t sock_;
   mutable bool bodyRead_ = false;
   mutable bool bodyComplete_ = false;
 };
@@ -427,7 +434,8 @@ struct HttpServer::Impl {
 
   void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
     static const std::string none;
-    Request request(req, reader, currentConnection ? currentConnection->method : none);
+    Request request(req, reader, currentConnection ? currentConnection->method : none,
+                    currentConnection ? static_cast<std::intptr_t>(currentConnection->sock) : -1);
     ServerResponse response;
     handler(request, response);
     if (currentConnection && request.bodyLeftUnread()) currentConnection->closeAfterReply = true;

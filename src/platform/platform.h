@@ -325,6 +325,10 @@ bool socketPeer(std::intptr_t sock, std::string& ip, int& port);
 bool socketLocal(std::intptr_t sock, std::string& ip, int& port);
 void socketShutdown(std::intptr_t sock);
 void socketClose(std::intptr_t sock);
+// Whether the peer has closed or reset the connection, asked without waiting and without
+// taking any byte: a peek that finds the end of the stream or a reset. Bytes still
+// waiting to be read (a pipelined next request) count as a live peer.
+bool peerGone(std::intptr_t sock);
 
 // ---- Release asset of this operating system --------------------------------------------
 

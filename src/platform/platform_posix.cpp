@@ -236,6 +236,18 @@ long socketRead(std::intptr_t sock, char* buf, size_t size) {
   }
 }
 
+bool peerGone(std::intptr_t sock) {
+  char byte;
+  for (;;) {
+    ssize_t n = ::recv(static_cast<int>(sock), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) return false;
+    if (n == 0) return true;
+    // Nothing to read yet: the peer is still there, waiting for its reply.
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
 long socketWrite(std::intptr_t sock, const char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::send(static_cast<int>(sock), buf, size, MSG_NOSIGNAL);

@@ -242,6 +242,18 @@ long socketRead(std::intptr_t sock, char* buf, size_t size) {
   return ::recv(static_cast<SOCKET>(sock), buf, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
 }
 
+bool peerGone(std::intptr_t sock) {
+  // Windows has no per-call non-blocking flag: a zero-time poll first, so the peek only
+  // runs when it cannot block. A closed or reset peer polls readable too.
+  WSAPOLLFD p{static_cast<SOCKET>(sock), POLLRDNORM, 0};
+  int ready = WSAPoll(&p, 1, 0);
+  if (ready <= 0) return ready < 0;
+  char byte;
+  int n = ::recv(static_cast<SOCKET>(sock), &byte, 1, MSG_PEEK);
+  if (n > 0) return false;
+  return n == 0 || WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
 long socketWrite(std::intptr_t sock, const char* buf, size_t size) {
   return ::send(static_cast<SOCKET>(sock), buf, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
 }

@@ -20,6 +20,8 @@ struct FakeRequest : net::ServerRequest {
   }
   const std::string& remoteAddr() const override { return peer; }
   std::string readBody(size_t limit) const override { return body.substr(0, limit); }
+  bool clientGone() const override { return gone; }
+  bool gone = false;
 };
 
 std::string headerOf(const net::ServerResponse& r, const std::string& name) {
@@ -214,19 +216,26 @@ TEST_F(RouterTest, GenerateAnswersBecomeStatuses) {
        400,
        "{\"error\":\"petición no válida\"}\n"},
       {{Error{"modo no válido"}, GenerateFailure::notGenerated}, 503, "{\"error\":\"modo no válido\"}\n"},
+      {{Error{"hay demasiadas peticiones en espera"}, GenerateFailure::notGenerated},
+       503,
+       "{\"error\":\"hay demasiadas peticiones en espera\"}\n"},
   };
   for (const auto& c : cases) {
     std::string given;
-    routes.generate = [&](const std::string& body) {
+    std::vector<bool> goneSeen;
+    routes.generate = [&](const std::string& body, const std::function<bool()>& clientGone) {
       given = body;
+      goneSeen.push_back(clientGone());
       return c.answer;
     };
     FakeRequest req;
     req.m = "POST";
     req.p = "/generate";
     req.body = R"({"mode":"fx"})";
+    req.gone = &c == &cases[0];  // the route asks the request itself, whatever it says
     auto res = run(req);
     EXPECT_EQ(given, req.body);
+    EXPECT_EQ(goneSeen, std::vector<bool>{req.gone});
     EXPECT_EQ(res.status, c.status) << c.body;
     EXPECT_EQ(res.body, c.body);
     EXPECT_EQ(res.contentType, "application/json; charset=utf-8");

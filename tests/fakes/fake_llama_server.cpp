@@ -37,6 +37,11 @@
 //   FAKE_LLAMA_OVERSIZE_BYTES=N (*) the body size for "oversized".
 //   FAKE_LLAMA_REPLY_DELAY_MS=N (*) waits N ms before answering /completion.
 //   FAKE_LLAMA_STATUS=N (*)         the HTTP status of /completion replies (default 200).
+//   FAKE_LLAMA_LEFT_LOG=path (*)    /completion replies are streamed: a blank every 50 ms
+//                                   while the delay runs, then the body. A client that
+//                                   closes the connection meanwhile is noticed by the
+//                                   failed write, and the completion's K (as in
+//                                   FAKE_LLAMA_RECORD_DIR) is appended to path as a line.
 //   LLAMA_API_KEY=key               the variable llama-server reads its --api-key from (and
 //                                   the only name this stand-in reads a key from):
 //                                   /completion without the header "Authorization: Bearer
@@ -138,9 +143,10 @@ Options parseArgs(int argc, char** argv) {
   return o;
 }
 
-void record(const std::string& body) {
+// Returns the body's K; 0 when nothing is recorded.
+int record(const std::string& body) {
   std::string dir = env("FAKE_LLAMA_RECORD_DIR");
-  if (dir.empty()) return;
+  if (dir.empty()) return 0;
   int count = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -150,6 +156,7 @@ void record(const std::string& body) {
   std::string path = dir + "/completion-" + std::to_string(count + 1) + ".json";
   std::ofstream(path + ".tmp", std::ios::binary) << body;
   fs::rename(path + ".tmp", path, ec);
+  return count + 1;
 }
 
 std::string completionBody(const std::string& kind) {
@@ -179,6 +186,24 @@ void health(const httplib::Request&, httplib::Response& res) {
                   "application/json");
 }
 
+// Blanks lead JSON harmlessly, and each one is a write that fails once the client has
+// closed its end: the server's way of seeing a client leave while it works.
+void streamWatchingClient(httplib::Response& res, long delay, std::string body, std::string leftLog, int k) {
+  res.set_chunked_content_provider("application/json", [=](size_t, httplib::DataSink& sink) {
+    auto noteLeft = [&] {
+      std::ofstream(leftLog, std::ios::app) << k << "\n";
+      return false;
+    };
+    for (auto until = Clock::now() + std::chrono::milliseconds(delay); Clock::now() < until;) {
+      if (!sink.write(" ", 1)) return noteLeft();
+      pause(50);
+    }
+    if (!sink.write(body.data(), body.size())) return noteLeft();
+    sink.done();
+    return true;
+  });
+}
+
 void completion(const httplib::Request& req, httplib::Response& res) {
   std::string key = env("LLAMA_API_KEY");
   if (key.empty() || req.get_header_value("Authorization") != "Bearer " + key) {
@@ -190,10 +215,12 @@ void completion(const httplib::Request& req, httplib::Response& res) {
   // control file for the next request without touching this one.
   long delay = number(setting("FAKE_LLAMA_REPLY_DELAY_MS"), 0);
   std::string kind = setting("FAKE_LLAMA_REPLY");
-  record(req.body);
+  std::string leftLog = setting("FAKE_LLAMA_LEFT_LOG");
+  int k = record(req.body);
+  res.status = static_cast<int>(number(setting("FAKE_LLAMA_STATUS"), 200));
+  if (!leftLog.empty()) return streamWatchingClient(res, delay, completionBody(kind), leftLog, k);
   pause(delay);
   if (kind == "die") std::_Exit(1);
-  res.status = static_cast<int>(number(setting("FAKE_LLAMA_STATUS"), 200));
   res.set_content(completionBody(kind), "application/json");
 }
 

@@ -9,6 +9,8 @@
 
 #include "generation/expected_body.h"
 #include "generation/local_child.h"
+#include "net/http_client.h"
+#include "shell/activity_log.h"
 #include "support/test_support.h"
 #include "support/test_system.h"
 
@@ -280,6 +282,114 @@ TEST(Generate, GenerationsRunOneAtATime) {
   for (auto& r : running) EXPECT_TRUE(r.get().succeeded());
   EXPECT_EQ(child.bodies().size(), 3u);
   EXPECT_EQ(child.maxInFlight(), 1);
+}
+
+// Waits for `done` to hold, up to `limit`.
+template <class F>
+bool within(std::chrono::milliseconds limit, F done) {
+  for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+// A child that keeps each completion open until the test lets it answer.
+struct HeldChild {
+  std::atomic<bool> release{false};
+  LocalChild child{[this](const httplib::Request&, httplib::Response& res) {
+    auto until = Clock::now() + 20s;
+    while (!release && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    res.set_content(R"({"content":"{}"})", "application/json");
+  }};
+  ~HeldChild() { release = true; }
+};
+
+TEST(Generate, AFullLineRefusesAtOnceAndGivesItsPlacesBack) {
+  Fixture f;
+  HeldChild held;
+  WaitingLine line(2);  // one running and two waiting
+  ChildServer server = f.childAt(held.child);
+  const std::string body = R"({"mode":"sound","prompt":"x"})";
+  std::vector<std::future<GenerateAnswer>> admitted;
+  for (int i = 0; i < 3; ++i) {
+    admitted.push_back(std::async(std::launch::async, [&] { return answerGenerate(f.e, body, server, &line); }));
+  }
+  ASSERT_TRUE(within(10s, [&] { return line.admitted() == 3 && held.child.bodies().size() == 1; }));
+
+  // Neither the running generation nor the waiting ones hold the refusal up.
+  GenerateAnswer refused = answerGenerate(f.e, body, server, &line);
+  EXPECT_EQ(spelled(refused), "not generated: hay demasiadas peticiones en espera");
+  // A body that does not decode is told so first, full line or not.
+  EXPECT_EQ(spelled(answerGenerate(f.e, "[", server, &line)), "unreadable request");
+
+  held.release = true;
+  for (auto& a : admitted) EXPECT_EQ(spelled(a.get()), "text: {}");
+  EXPECT_EQ(held.child.bodies().size(), 3u);
+  EXPECT_EQ(line.admitted(), 0u);
+  EXPECT_EQ(spelled(answerGenerate(f.e, body, server, &line)), "text: {}");
+  EXPECT_EQ(line.admitted(), 0u);
+}
+
+// Where the client goes decides what is left undone; every case ends in the same error
+// and log line, and no case counts as a failed exchange.
+TEST(Generate, AGenerationWhoseClientLeftIsDropped) {
+  enum class Leaves { whileQueued, whileTheModelLoads, whileTheChildWorks };
+  struct Case {
+    Leaves when;
+    int starts;
+    size_t bodiesSent;
+  };
+  const Case cases[] = {
+      {Leaves::whileQueued, 0, 0},
+      {Leaves::whileTheModelLoads, 1, 0},
+      {Leaves::whileTheChildWorks, 1, 1},
+  };
+  for (const auto& c : cases) {
+    clearActivityForTests();
+    Fixture f;
+    HeldChild held;
+    std::atomic<bool> gone{false};
+    int failures = 0;
+    ChildServer server = f.childAt(held.child);
+    server.afterFailure = [&](engine&) { ++failures; };
+    auto inner = server.start;
+    server.start = [&, inner](engine& e) {
+      if (c.when == Leaves::whileTheModelLoads) gone = true;
+      return inner(e);
+    };
+    std::unique_lock queued(f.e.child.genLock, std::defer_lock);
+    if (c.when == Leaves::whileQueued) queued.lock();  // a generation ahead of it
+    auto answer = std::async(std::launch::async, [&] {
+      return generate(f.e, GenerateRequest{"sound", "x", nullptr}, server, [&] { return gone.load(); });
+    });
+    if (c.when == Leaves::whileQueued) {
+      gone = true;
+      queued.unlock();
+    }
+    if (c.when == Leaves::whileTheChildWorks) {
+      ASSERT_TRUE(within(10s, [&] { return held.child.bodies().size() == 1; }));
+      gone = true;
+    }
+    // The held child would answer after 20 s; the abandoned exchange ends long before.
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    auto r = answer.get();
+    ASSERT_TRUE(r.failed());
+    EXPECT_EQ(r.text(), cancelledText);
+    EXPECT_EQ(f.starts, c.starts);
+    EXPECT_EQ(held.child.bodies().size(), c.bodiesSent);
+    EXPECT_EQ(failures, 0);
+    auto lines = recent();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().Msg, cancelledText);
+  }
+}
+
+TEST(Generate, AClientThatStaysIsServedWhileOthersLeave) {
+  Fixture f;
+  LocalChild child(LocalChild::replying(R"({"content":"{}"})"));
+  auto r = generate(f.e, GenerateRequest{"sound", "x", nullptr}, f.childAt(child), [] { return false; });
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(child.bodies().size(), 1u);
 }
 
 }  // namespace

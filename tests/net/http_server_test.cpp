@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -298,6 +300,75 @@ TEST(HttpServer, PipelinedRequestsOnOneConnectionAreEachAnsweredInOrder) {
   ASSERT_NE(second, std::string::npos) << replies;
   EXPECT_LT(hello, peer);
   EXPECT_LT(peer, second);
+}
+
+// A handler that asks whether its client has gone: once when the test says so, then
+// until the answer is yes or the test lets it go.
+struct GoneWatcher {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, ask = false, released = false;
+  std::optional<bool> firstAnswer, lastAnswer;
+
+  void handle(const ServerRequest& req, ServerResponse& res) {
+    std::unique_lock lock(mu);
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return ask; });
+    firstAnswer = req.clientGone();
+    cv.notify_all();
+    bool gone = *firstAnswer;
+    // Bounded, so a server that never tells fails the test instead of hanging it.
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !gone && !released && std::chrono::steady_clock::now() < until;) {
+      cv.wait_for(lock, 5ms);
+      gone = req.clientGone();
+    }
+    lastAnswer = gone;
+    cv.notify_all();
+    res.contentType = "text/plain";
+  }
+  template <class F>
+  bool waitFor(F done) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, done);
+  }
+  void set(bool& flag) {
+    std::lock_guard lock(mu);
+    flag = true;
+    cv.notify_all();
+  }
+};
+
+TEST(HttpServer, AHandlerLearnsWhenItsClientHasGoneButNotFromAPipelinedRequest) {
+  for (bool pipelined : {false, true}) {
+    GoneWatcher w;
+    HttpServer server([&](const ServerRequest& req, ServerResponse& res) { w.handle(req, res); }, 10s);
+    int port = server.claimAnyPort("127.0.0.1");
+    std::thread serving([&] { server.serve(); });
+    std::intptr_t fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /watch HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(socketWrite(fd, request.data(), request.size()), static_cast<long>(request.size()));
+    ASSERT_TRUE(w.waitFor([&] { return w.started; }));
+    if (pipelined) {
+      // Sent while the first is answered, so it waits in the socket, not in the server's buffer.
+      ASSERT_EQ(socketWrite(fd, request.data(), request.size()), static_cast<long>(request.size()));
+      w.set(w.ask);
+      ASSERT_TRUE(w.waitFor([&] { return w.firstAnswer.has_value(); }));
+      EXPECT_FALSE(*w.firstAnswer);
+      w.set(w.released);
+    } else {
+      w.set(w.ask);
+      socketClose(fd);
+      fd = -1;
+    }
+    ASSERT_TRUE(w.waitFor([&] { return w.lastAnswer.has_value(); }));
+    EXPECT_EQ(*w.lastAnswer, !pipelined);
+    if (fd >= 0) socketClose(fd);
+    server.close();
+    serving.join();
+  }
 }
 
 TEST(HttpServer, AHandlerThatThrowsGetsTheServersOwnJsonError) {
