@@ -249,8 +249,22 @@ TEST_F(LoadPorts, SlowClientsAreCutAfterTheHeaderLimitAndNeverBlockOthers) {
 // now has a time limit, and a full engine cuts the connections stalled on such clients
 // before that limit passes.
 TEST_F(LoadPorts, ClientsThatNeverReadTheirRepliesLockOutNeitherHealthNorStop) {
-  constexpr int flooders = 300, requestsEach = 200;
-  startEngine();
+  // Each stalled connection holds a send buffer of megabytes in the kernel, so the engine
+  // holds fewer of them: (256 - 64) / 2 = 96 where the descriptor limit can be lowered.
+  constexpr int requestsEach = 2000;  // replies of 27 MB, more than a send buffer holds
+  int flooders = 300;
+  size_t held = net::maxConnections;
+  {
+    size_t old = setDescriptorLimit(256);  // the engine inherits it
+    if (old) flooders = 130, held = (256 - 64) / 2;
+    struct Restore {
+      size_t old;
+      ~Restore() {
+        if (old) setDescriptorLimit(old);
+      }
+    } restore{old};
+    startEngine();
+  }
   int threadsBefore = threadCount(engine_->pid());
   std::string pipelined;
   for (int i = 0; i < requestsEach; ++i) pipelined += rawRequest("GET", 8767, "/");
@@ -263,7 +277,8 @@ TEST_F(LoadPorts, ClientsThatNeverReadTheirRepliesLockOutNeitherHealthNorStop) {
     (void)platform::socketWrite(fd, pipelined.data(), pipelined.size());
   }
   // The engine's connections are all stalled on clients that do not read.
-  EXPECT_TRUE(eventually([&] { return threadCount(engine_->pid()) >= threadsBefore + 200; }, 30s))
+  EXPECT_TRUE(
+      eventually([&] { return threadCount(engine_->pid()) >= threadsBefore + static_cast<int>(held) * 9 / 10; }, 30s))
       << threadCount(engine_->pid()) << " threads, " << threadsBefore << " before";
 
   // Refused at once while every place is held, so asked again until answered.
@@ -275,7 +290,9 @@ TEST_F(LoadPorts, ClientsThatNeverReadTheirRepliesLockOutNeitherHealthNorStop) {
     EXPECT_TRUE(answered) << i;
     slowest = std::max(slowest, took);
   }
-  auto ms = [](Clock::duration d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+  auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
   std::printf("/health under a flood of %d connections that never read: slowest of 5 in %lld ms\n", flooders,
               ms(slowest));
   EXPECT_LT(slowest, 3s);

@@ -306,8 +306,8 @@ TEST(HttpServer, RepliesSayConnectionCloseExactlyWhenTheirConnectionEnds) {
        std::string(16, 'c'), true},
       {"unread large body", head + large, "127.0.0.1", false},
       {"large rest past the handler's limit", echo + large, std::string(16, 'a'), false},
-      {"body of a method without a route", "FOO /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}",
-       "127.0.0.1", false},
+      {"body of a method without a route", "FOO /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", "127.0.0.1",
+       false},
   };
   for (const auto& c : cases) {
     testing::RawConnection conn(s.port);
