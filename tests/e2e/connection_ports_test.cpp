@@ -32,7 +32,8 @@ TEST_F(ConnectionPorts, AConnectionStaysUsableAfterARequestWhoseBodyWasNotRead) 
 TEST_F(ConnectionPorts, AGenerationWhoseBodyIsCutShortNeverReachesTheChild) {
   startEngine();
   const std::string head = "POST /generate HTTP/1.1\r\nHost: 127.0.0.1:8767\r\nOrigin: http://127.0.0.1:4176\r\n";
-  const std::string start = R"({"mode":"sound","prompt":"ab)";  // 29 bytes of a longer body
+  // A whole request in itself, the first 29 bytes of a longer body.
+  const std::string start = R"({"mode":"sound","prompt":"a"})";
   struct Case {
     const char* name;
     std::string request;
@@ -51,7 +52,7 @@ TEST_F(ConnectionPorts, AGenerationWhoseBodyIsCutShortNeverReachesTheChild) {
   }
   EXPECT_EQ(recordedCount(), 0u);
   // The same generation, whole, does reach it.
-  EXPECT_EQ(httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound","prompt":"ab"})", 30s).status, 200);
+  EXPECT_EQ(httpRequest("POST", 8767, "/generate", kAppOrigin, start, 30s).status, 200);
   EXPECT_EQ(recordedCount(), 1u);
 }
 
