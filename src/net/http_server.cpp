@@ -1,8 +1,8 @@
 // The only file that includes the HTTP server library. It replaces the library's
 // connection loop with our own (see EngineServer) to get what the library lacks: a
 // deadline for the header block as a whole, an idle limit, a time limit on replies and a
-// cap on connections, a thread per connection, close-on-exec sockets, a close that cuts every open connection
-// without waiting for it, and every method reaching the handler.
+// cap on connections, a thread per connection, close-on-exec sockets, a close that cuts
+// every open connection without waiting for it, and every method reaching the handler.
 #include "net/http_server.h"
 
 #include <httplib.h>
