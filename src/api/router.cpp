@@ -15,8 +15,11 @@ void preflight(net::ServerResponse& res) {
 
 // 200 {"text"}; a body that does not decode is the client's fault (400, without the
 // decoder's detail); any other failure is the engine's, told in the user's words (503).
+// A body cut short is never generated: its prompt may end anywhere.
 void generateRoute(const Routes& routes, const net::ServerRequest& req, net::ServerResponse& res) {
-  GenerateAnswer answer = routes.generate(req.readBody(generateBodyLimit), [&req] { return req.clientGone(); });
+  std::optional<std::string> body = req.readBody(generateBodyLimit);
+  if (!body) return net::errorOut(res, 400, "petición no válida");
+  GenerateAnswer answer = routes.generate(*body, [&req] { return req.clientGone(); });
   if (answer.text.succeeded()) return net::jsonOut(res, 200, json::Map{{"text", answer.text.value()}});
   switch (answer.failure) {
     case GenerateFailure::unreadableRequest: return net::errorOut(res, 400, "petición no válida");

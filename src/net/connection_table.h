@@ -3,9 +3,10 @@
 // makes room for a newcomer instead of locking every new client out.
 //
 // A server at its cap closes the connection that costs least to lose: one idle between
-// requests first, else one whose client is slow to send its request, the longest
-// waiting first. A connection whose reply the engine is working on is never chosen, and
-// when every connection is such, the newcomer is the one refused.
+// requests first, else one held up by its own client (slow to send its request, or not
+// reading its reply), the longest waiting first. A connection whose reply the engine is
+// working on is never chosen, and when every connection is such, the newcomer is the
+// one refused.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +22,10 @@ enum class ConnectionPhase {
   idle,     // waiting for the first byte of a request
   hearing,  // a request is arriving: its head, or a body the handler reads
   working,  // the engine is answering
+  // A finished reply waits for its client to take it. Cut like a slow sender: replies
+  // are small next to the socket buffers, so only a client that stopped reading gets
+  // here, and it loses nothing it was taking.
+  sending,
 };
 
 class ConnectionTable {

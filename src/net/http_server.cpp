@@ -1,8 +1,8 @@
 // The only file that includes the HTTP server library. It replaces the library's
 // connection loop with our own (see EngineServer) to get what the library lacks: a
-// deadline for the header block as a whole, an idle limit and a cap on connections, a
-// thread per connection, close-on-exec sockets, a close that cuts every open connection
-// without waiting for it, and every method reaching the handler.
+// deadline for the header block as a whole, an idle limit, a time limit on replies and a
+// cap on connections, a thread per connection, close-on-exec sockets, a close that cuts
+// every open connection without waiting for it, and every method reaching the handler.
 #include "net/http_server.h"
 
 #include <httplib.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "common/mutex.h"
@@ -22,6 +23,11 @@
 namespace ombrix::net {
 namespace {
 
+// The most of a body beyond what its handler reads that is read and dropped to keep the
+// connection usable: a moment's transfer on loopback. Anything larger costs more than a
+// new connection, so its connection is closed instead (the reply says so).
+constexpr size_t droppableRest = 64 * 1024;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -30,11 +36,15 @@ enum class HeadFault { none, late, tooLarge };
 
 // What the connection loop and the request hooks share about the request in progress.
 struct Connection {
-  Connection(socket_t s, ConnectionTable& t, Clock::time_point deadline) : sock(s), table(t), headerDeadline(deadline) {}
+  Connection(socket_t s, ConnectionTable& t, Clock::time_point deadline, milliseconds limit)
+      : sock(s), table(t), headerDeadline(deadline), replyLimit(limit) {}
 
   socket_t sock;
   ConnectionTable& table;
   Clock::time_point headerDeadline;
+  const milliseconds replyLimit;
+  // Set by the reply's first send: the whole reply must be taken by then.
+  std::optional<Clock::time_point> replyDeadline;
   bool inHeaders = true;
   size_t headerBytes = 0;  // of the request in progress, request line included
   HeadFault fault = HeadFault::none;
@@ -113,7 +123,22 @@ class DeadlineStream final : public httplib::Stream {
     if (c_.inHeaders) c_.headerBytes += n;
     return static_cast<ssize_t>(n);
   }
-  ssize_t write(const char* ptr, size_t size) override { return platform::socketWrite(c_.sock, ptr, size); }
+  // One send, waiting at most until the reply's deadline for the client to take bytes: a
+  // client that does not read must not hold its thread and its place for ever.
+  ssize_t write(const char* ptr, size_t size) override {
+    if (size == 0) return 0;
+    if (!c_.replyDeadline) c_.replyDeadline = Clock::now() + c_.replyLimit;
+    for (;;) {
+      long sent = platform::socketWriteNow(c_.sock, ptr, size);
+      if (sent != 0) {
+        if (c_.phase == ConnectionPhase::sending) c_.enter(ConnectionPhase::working);
+        return sent;
+      }
+      c_.enter(ConnectionPhase::sending);
+      auto wait = std::chrono::duration_cast<milliseconds>(*c_.replyDeadline - Clock::now());
+      if (wait.count() <= 0 || waitUnlessCut(platform::waitWritable, wait) <= 0) return -1;
+    }
+  }
   void get_remote_ip_and_port(std::string& ip, int& port) const override { platform::socketPeer(c_.sock, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { platform::socketLocal(c_.sock, ip, port); }
   socket_t socket() const override { return c_.sock; }
@@ -122,7 +147,7 @@ class DeadlineStream final : public httplib::Stream {
   // request's first bytes and buffers them; false when the connection ended instead.
   bool awaitNextRequest(milliseconds idle) {
     if (buffered() > 0) return true;
-    if (waitReadableUnlessCut(idle) <= 0) return false;
+    if (waitUnlessCut(platform::waitReadable, idle) <= 0) return false;
     long got = platform::socketRead(c_.sock, buf_, sizeof buf_ - slack);
     if (got <= 0) return false;
     begin_ = 0;
@@ -172,7 +197,7 @@ class DeadlineStream final : public httplib::Stream {
   ssize_t receive(char* into, size_t size) {
     if (!c_.inHeaders) return receiveBody(into, size);
     auto wait = std::chrono::duration_cast<milliseconds>(c_.headerDeadline - Clock::now());
-    int ready = wait.count() > 0 ? waitReadableUnlessCut(wait) : 0;
+    int ready = wait.count() > 0 ? waitUnlessCut(platform::waitReadable, wait) : 0;
     if (ready == 0) return fail(HeadFault::late);
     if (ready < 0) return -1;
     ssize_t got = platform::socketRead(c_.sock, into, size);
@@ -183,15 +208,16 @@ class DeadlineStream final : public httplib::Stream {
   // full server may cut it.
   ssize_t receiveBody(char* into, size_t size) {
     c_.enter(ConnectionPhase::hearing);
-    if (waitReadableUnlessCut(milliseconds(-1)) <= 0) return -1;
+    if (waitUnlessCut(platform::waitReadable, milliseconds(-1)) <= 0) return -1;
     ssize_t got = platform::socketRead(c_.sock, into, size);
     c_.enter(ConnectionPhase::working);
     return got;
   }
-  // waitReadable (a negative span waits for ever) in short slices, giving up with -1 once
-  // a full server has cut the connection: Wine, for one, does not wake a wait on a socket
-  // that another thread shuts down, and a cut connection must free its place promptly.
-  int waitReadableUnlessCut(milliseconds span) {
+  // waitReadable or waitWritable (a negative span waits for ever) in short slices, giving
+  // up with -1 once the connection is cut (a full or closing server): Wine, for one, does
+  // not wake a wait on a socket that another thread shuts down, and a cut connection must
+  // free its place promptly.
+  int waitUnlessCut(int (*waitFor)(std::intptr_t, milliseconds), milliseconds span) {
     constexpr milliseconds slice{200};
     auto until = Clock::now() + span;
     for (;;) {
@@ -200,7 +226,7 @@ class DeadlineStream final : public httplib::Stream {
         wait = std::min(slice, std::chrono::duration_cast<milliseconds>(until - Clock::now()));
         if (wait.count() <= 0) return 0;
       }
-      int ready = platform::waitReadable(c_.sock, wait);
+      int ready = waitFor(c_.sock, wait);
       if (ready != 0) return ready;
       if (c_.table.isCut(c_.sock)) return -1;
     }
@@ -272,15 +298,24 @@ class Request final : public ServerRequest {
   std::string header(const std::string& name) const override { return req_.get_header_value(name.c_str()); }
   const std::string& remoteAddr() const override { return req_.remote_addr; }
 
-  std::string readBody(size_t limit) const override {
+  std::optional<std::string> readBody(size_t limit) const override {
     std::string body;
     if (!reader_ || bodyRead_ || !hasBody()) return body;
     bodyRead_ = true;
-    bodyComplete_ = (*reader_)([&](const char* data, size_t len) {
-      size_t room = limit - body.size();
-      body.append(data, std::min(len, room));
-      return len < room;  // stop reading once the limit is reached
-    });
+    // Past the limit the body is read on and dropped while its rest is small, so the
+    // connection stays usable; a larger rest is left, and the connection closes.
+    size_t stopAfter = restToDrop(limit);
+    size_t taken = 0;
+    bool stopped = stopAfter == 0;
+    if (!stopped) {
+      bodyComplete_ = (*reader_)([&](const char* data, size_t len) {
+        if (body.size() < limit) body.append(data, std::min(len, limit - body.size()));
+        taken += len;
+        stopped = taken >= stopAfter;
+        return !stopped;
+      });
+    }
+    if (!bodyComplete_ && !stopped) return std::nullopt;  // it ended before its announced end
     return body;
   }
 
@@ -288,11 +323,27 @@ class Request final : public ServerRequest {
   // end, and what is still in the socket only counts when it is the end or a reset.
   bool clientGone() const override { return sock_ >= 0 && platform::peerGone(sock_); }
 
+  // The body of a request whose handler did not read it, read and dropped when it is
+  // small (see readBody).
+  void dropBody() const { (void)readBody(0); }
+
   // A body left in the socket would be read as the next request, so such a connection
   // is closed after the reply.
   bool bodyLeftUnread() const { return hasBody() && !bodyComplete_; }
 
  private:
+  // How much of a body is read before giving up on reading it whole (SIZE_MAX: all of
+  // it): `limit` and at most droppableRest more. A length known to be larger stops at the
+  // limit; a chunked body's length is only known once it is read.
+  size_t restToDrop(size_t limit) const {
+    if (req_.has_header("Content-Length")) {
+      // bodyFramingValid has made it one plain number of at most 18 digits.
+      auto length = std::stoull(req_.get_header_value("Content-Length"));
+      return length <= std::min(limit, SIZE_MAX / 2) + droppableRest ? SIZE_MAX : limit;
+    }
+    return std::min(limit, SIZE_MAX / 2) + droppableRest + 1;
+  }
+
   // A request states its body; without Content-Length or Transfer-Encoding it has none,
   // and reading "until the connection closes" would hold a keep-alive client for ever.
   bool hasBody() const {
@@ -402,7 +453,7 @@ struct HttpServer::Impl {
       platform::socketClose(sock);
       return true;
     }
-    Connection c{sock, table, Clock::now() + limits.header};
+    Connection c{sock, table, Clock::now() + limits.header, limits.reply};
     currentConnection = &c;
     DeadlineStream strm(c);
     for (bool first = true;; first = false) {
@@ -417,6 +468,7 @@ struct HttpServer::Impl {
       c.headerBytes = 0;
       c.fault = HeadFault::none;
       c.closeAfterReply = false;
+      c.replyDeadline.reset();
       c.methodScreened = false;
       c.method.clear();
       bool closed = false;
@@ -436,8 +488,11 @@ struct HttpServer::Impl {
     static const std::string none;
     Request request(req, reader, currentConnection ? currentConnection->method : none,
                     currentConnection ? static_cast<std::intptr_t>(currentConnection->sock) : -1);
+    // The reply's time starts with its first send (a "100 Continue" may have come before).
+    if (currentConnection) currentConnection->replyDeadline.reset();
     ServerResponse response;
     handler(request, response);
+    request.dropBody();
     if (currentConnection && request.bodyLeftUnread()) currentConnection->closeAfterReply = true;
     deliver(response, res);
   }
@@ -479,6 +534,13 @@ struct HttpServer::Impl {
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }));
+    // The library announces keep-alive unless the request asked to close; a connection
+    // that closes after this reply must say so, or a client reusing it fails.
+    server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      if (!currentConnection || !(currentConnection->closeAfterReply || closing)) return;
+      res.headers.erase("Keep-Alive");
+      res.set_header("Connection", "close");
+    });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
       ServerResponse failure;
       errorOut(failure, 500, "error interno");

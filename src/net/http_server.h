@@ -6,12 +6,19 @@
 // generation waiting for the model) never starve /health. The header block of every
 // request must arrive within the header limit and hold at most maxHeaderBytes (else 408
 // or 431, and the connection closes); a kept-alive connection idle for longer than the
-// idle limit is closed; bodies and replies have no time limit. The open connections are
-// capped (see ConnectionTable): a full server closes idle ones to let new clients in.
+// idle limit is closed; a reply must be taken by its client within the reply limit, or
+// the connection is cut. Bodies have no time limit. The open connections are capped (see
+// ConnectionTable): a full server closes idle ones, and those whose client is slow to
+// send or to read, to let new clients in.
+//
+// A reply says "Connection: close" whenever its connection closes after it: a request
+// whose body was not read whole (beyond a small rest that is read and dropped), a body
+// cut short, a malformed head.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,8 +38,10 @@ class ServerRequest {
   virtual std::string header(const std::string& name) const = 0;
   // The peer's numeric address (IPv4, or IPv6 without brackets).
   virtual const std::string& remoteAddr() const = 0;
-  // Reads the body, at most `limit` bytes; what lies beyond is never buffered.
-  virtual std::string readBody(size_t limit) const = 0;
+  // Reads the body, at most `limit` bytes; what lies beyond is never buffered. nullopt
+  // when the body ended before its announced end (the client closed or reset the
+  // connection, or sent a malformed chunk): a body cut short must not be acted on.
+  virtual std::optional<std::string> readBody(size_t limit) const = 0;
   // Whether the client has gone (closed or reset its connection) while its request is
   // being answered, so work nobody waits for can be dropped. Bytes of a pipelined next
   // request do not count as gone. Cheap enough to ask every few hundred milliseconds.
@@ -57,6 +66,8 @@ struct ServerLimits {
   // Open connections at most; 0: as many as the process's descriptors leave room for,
   // up to maxConnections.
   size_t connections = 0;
+  // For a whole reply, from its first send: a client that does not read is cut.
+  std::chrono::milliseconds reply{10000};
 };
 
 // Far more than the browsers and tools on one machine open at once (a browser opens six

@@ -317,9 +317,14 @@ size_t descriptorLimit();
 // Waits until the socket is readable; a negative timeout waits for ever. Returns
 // 1 readable, 0 timed out, -1 error.
 int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout);
+// Waits until the socket takes more bytes to send; as waitReadable otherwise.
+int waitWritable(std::intptr_t sock, std::chrono::milliseconds timeout);
 // One receive / one send; -1 on error.
 long socketRead(std::intptr_t sock, char* buf, size_t size);
 long socketWrite(std::intptr_t sock, const char* buf, size_t size);
+// One send of what the socket takes now, without waiting for a client that does not
+// read: the bytes sent, 0 when it takes none now, -1 on error.
+long socketWriteNow(std::intptr_t sock, const char* buf, size_t size);
 // Numeric address and port of the peer / the local end; false when unknown.
 bool socketPeer(std::intptr_t sock, std::string& ip, int& port);
 bool socketLocal(std::intptr_t sock, std::string& ip, int& port);

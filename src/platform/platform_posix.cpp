@@ -228,6 +228,17 @@ int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout) {
   }
 }
 
+int waitWritable(std::intptr_t sock, std::chrono::milliseconds timeout) {
+  pollfd p{static_cast<int>(sock), POLLOUT, 0};
+  for (;;) {
+    int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
+    int rc = ::poll(&p, 1, ms);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return -1;
+    return rc > 0 ? 1 : 0;
+  }
+}
+
 long socketRead(std::intptr_t sock, char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::recv(static_cast<int>(sock), buf, size, 0);
@@ -252,6 +263,15 @@ long socketWrite(std::intptr_t sock, const char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::send(static_cast<int>(sock), buf, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+long socketWriteNow(std::intptr_t sock, const char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::send(static_cast<int>(sock), buf, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     return n;
   }
 }

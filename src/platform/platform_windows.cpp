@@ -238,6 +238,14 @@ int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout) {
   return rc > 0 ? 1 : 0;
 }
 
+int waitWritable(std::intptr_t sock, std::chrono::milliseconds timeout) {
+  WSAPOLLFD p{static_cast<SOCKET>(sock), POLLWRNORM, 0};
+  int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
+  int rc = WSAPoll(&p, 1, ms);
+  if (rc < 0) return -1;
+  return rc > 0 ? 1 : 0;
+}
+
 long socketRead(std::intptr_t sock, char* buf, size_t size) {
   return ::recv(static_cast<SOCKET>(sock), buf, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
 }
@@ -256,6 +264,20 @@ bool peerGone(std::intptr_t sock) {
 
 long socketWrite(std::intptr_t sock, const char* buf, size_t size) {
   return ::send(static_cast<SOCKET>(sock), buf, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
+}
+
+// Winsock has no per-call "do not wait" flag: the socket is made non-blocking for this
+// one send. Its other calls wait for readiness first, so they behave alike either way,
+// but it goes back to blocking so a later plain send keeps its meaning.
+long socketWriteNow(std::intptr_t sock, const char* buf, size_t size) {
+  auto s = static_cast<SOCKET>(sock);
+  u_long on = 1, off = 0;
+  if (::ioctlsocket(s, FIONBIO, &on) != 0) return -1;
+  int n = ::send(s, buf, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
+  int error = n < 0 ? WSAGetLastError() : 0;
+  ::ioctlsocket(s, FIONBIO, &off);
+  if (n < 0) return error == WSAEWOULDBLOCK ? 0 : -1;
+  return n;
 }
 
 namespace {

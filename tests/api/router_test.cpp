@@ -19,7 +19,7 @@ struct FakeRequest : net::ServerRequest {
     return it == headers.end() ? "" : it->second;
   }
   const std::string& remoteAddr() const override { return peer; }
-  std::string readBody(size_t limit) const override { return body.substr(0, limit); }
+  std::optional<std::string> readBody(size_t limit) const override { return body.substr(0, limit); }
   bool clientGone() const override { return gone; }
   bool gone = false;
 };

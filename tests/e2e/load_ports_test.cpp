@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "net/http_server.h"
+#include "platform/platform.h"
 #include "support/engine_fixture.h"
 #include "support/raw_connection.h"
 #include "support/test_process.h"
@@ -241,6 +242,68 @@ TEST_F(LoadPorts, SlowClientsAreCutAfterTheHeaderLimitAndNeverBlockOthers) {
   silent.clear();
   dribbling.clear();
   EXPECT_TRUE(backTo(before));
+}
+
+// Clients that pipeline requests for the panel and never read the replies once held every
+// connection's thread in a send for ever, and /health and --stop were refused. A reply
+// now has a time limit, and a full engine cuts the connections stalled on such clients
+// before that limit passes.
+TEST_F(LoadPorts, ClientsThatNeverReadTheirRepliesLockOutNeitherHealthNorStop) {
+  // Each stalled connection holds a send buffer of megabytes in the kernel, so the engine
+  // holds fewer of them: (256 - 64) / 2 = 96 where the descriptor limit can be lowered.
+  constexpr int requestsEach = 2000;  // replies of 27 MB, more than a send buffer holds
+  int flooders = 300;
+  size_t held = net::maxConnections;
+  {
+    size_t old = setDescriptorLimit(256);  // the engine inherits it
+    if (old) flooders = 130, held = (256 - 64) / 2;
+    struct Restore {
+      size_t old;
+      ~Restore() {
+        if (old) setDescriptorLimit(old);
+      }
+    } restore{old};
+    startEngine();
+  }
+  int threadsBefore = threadCount(engine_->pid());
+  std::string pipelined;
+  for (int i = 0; i < requestsEach; ++i) pipelined += rawRequest("GET", 8767, "/");
+  std::vector<std::intptr_t> flood;
+  for (int i = 0; i < flooders; ++i) {
+    std::intptr_t fd = connectLoopbackWithReceiveBuffer(8767, 4096);
+    if (fd < 0) continue;
+    flood.push_back(fd);
+    // A few kilobytes, which the engine's receive buffer holds while it answers them.
+    (void)platform::socketWrite(fd, pipelined.data(), pipelined.size());
+  }
+  // The engine's connections are all stalled on clients that do not read.
+  EXPECT_TRUE(
+      eventually([&] { return threadCount(engine_->pid()) >= threadsBefore + static_cast<int>(held) * 9 / 10; }, 30s))
+      << threadCount(engine_->pid()) << " threads, " << threadsBefore << " before";
+
+  // Refused at once while every place is held, so asked again until answered.
+  Clock::duration slowest{};
+  for (int i = 0; i < 5; ++i) {
+    auto asked = Clock::now();
+    bool answered = eventually([] { return httpRequest("GET", 8767, "/health", {}, "", 5s).status == 200; }, 30s);
+    auto took = Clock::now() - asked;
+    EXPECT_TRUE(answered) << i;
+    slowest = std::max(slowest, took);
+  }
+  auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::printf("/health under a flood of %d connections that never read: slowest of 5 in %lld ms\n", flooders,
+              ms(slowest));
+  EXPECT_LT(slowest, 3s);
+
+  auto stopAsked = Clock::now();
+  EngineProcess stopper({"--stop", "-b"}, {{"OMBRIX_AI_DIR", tmp.file("data")}});
+  EXPECT_EQ(stopper.waitExit(15s), 0);
+  EXPECT_EQ(engine_->waitExit(15s), 0);
+  std::printf("--stop under the flood: engine ended in %lld ms\n", ms(Clock::now() - stopAsked));
+  engine_.reset();
+  for (std::intptr_t fd : flood) platform::socketClose(fd);
 }
 
 // Each launch of the child takes a waiter thread and a few descriptors; each unload or

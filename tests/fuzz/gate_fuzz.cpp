@@ -36,7 +36,7 @@ struct FakeRequest : ombrix::net::ServerRequest {
     return name == "Origin" && hasOrigin ? origin : "";
   }
   const std::string& remoteAddr() const override { return peer; }
-  std::string readBody(size_t) const override { return ""; }
+  std::optional<std::string> readBody(size_t) const override { return ""; }
 };
 
 // What inet_pton says: 127.0.0.0/8, ::1, or ::ffff:127.0.0.0/8, brackets allowed around

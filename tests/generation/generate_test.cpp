@@ -294,19 +294,19 @@ bool within(std::chrono::milliseconds limit, F done) {
 }
 
 // A child that keeps each completion open until the test lets it answer.
-struct HeldChild {
+struct HeldReplies {
   std::atomic<bool> release{false};
   LocalChild child{[this](const httplib::Request&, httplib::Response& res) {
     auto until = Clock::now() + 20s;
     while (!release && Clock::now() < until) std::this_thread::sleep_for(5ms);
     res.set_content(R"({"content":"{}"})", "application/json");
   }};
-  ~HeldChild() { release = true; }
+  ~HeldReplies() { release = true; }
 };
 
 TEST(Generate, AFullLineRefusesAtOnceAndGivesItsPlacesBack) {
   Fixture f;
-  HeldChild held;
+  HeldReplies held;
   WaitingLine line(2);  // one running and two waiting
   ChildServer server = f.childAt(held.child);
   const std::string body = R"({"mode":"sound","prompt":"x"})";
@@ -347,7 +347,7 @@ TEST(Generate, AGenerationWhoseClientLeftIsDropped) {
   for (const auto& c : cases) {
     clearActivityForTests();
     Fixture f;
-    HeldChild held;
+    HeldReplies held;
     std::atomic<bool> gone{false};
     int failures = 0;
     ChildServer server = f.childAt(held.child);

@@ -21,7 +21,7 @@ class EchoServer {
   EchoServer()
       : server_(
             [](const ServerRequest& req, ServerResponse& res) {
-              res.body = req.path() + ":" + req.readBody(100);
+              res.body = req.path() + ":" + req.readBody(100).value_or("(cut short)");
               res.contentType = "text/plain";
             },
             10s) {

@@ -25,7 +25,13 @@ using platform::socketWrite;
 using testing::connectLoopback;
 using testing::httpRequest;
 
-// A server whose /slow requests are held until the test releases them.
+// Far more than the socket buffers of both ends hold: a client that does not read stalls
+// its reply.
+constexpr size_t bigReply = 16 << 20;
+
+// A server whose /slow requests are held until the test releases them. /echo answers the
+// first 16 bytes of the body ("(cut short)" when it ended early), /big a bigReply, any
+// other path the peer's address without reading the body.
 class HeldServer {
  public:
   explicit HeldServer(std::chrono::milliseconds headerLimit = 10s) : HeldServer(ServerLimits{headerLimit}) {}
@@ -50,8 +56,13 @@ class HeldServer {
       std::unique_lock lock(mu);
       cv.wait(lock, [&] { return released; });
     }
-    if (req.path() == "/echo") res.body = req.readBody(16);
-    if (req.path() != "/echo") res.body = req.remoteAddr();
+    if (req.path() == "/echo") {
+      res.body = req.readBody(16).value_or("(cut short)");
+    } else if (req.path() == "/big") {
+      res.body.assign(bigReply, 'x');
+    } else {
+      res.body = req.remoteAddr();
+    }
     res.contentType = "text/plain";
   }
 
@@ -140,6 +151,38 @@ TEST(HttpServer, WhileEveryConnectionIsBeingAnsweredANewcomerIsClosedUntilOneEnd
   s.release();
   for (auto& c : clients) c.join();
   EXPECT_EQ(httpRequest("GET", s.port, "/a", {}, "", 10s).status, 200);
+}
+
+TEST(HttpServer, AReplyItsClientDoesNotTakeWithinTheReplyLimitIsCut) {
+  HeldServer s(ServerLimits{10s, 60s, 0, 300ms});
+  testing::RawConnection c(s.port);
+  ASSERT_TRUE(c.send(testing::rawRequest("GET", s.port, "/big")));
+  // The client reads nothing until well past the limit: only the limit can end the stall.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(c.waitClosed(10s));
+  EXPECT_LT(c.received().size(), bigReply);
+}
+
+// A connection stalled on a client that does not read costs least to lose: a newcomer to
+// a full server takes its place at once rather than after the reply limit, and a closing
+// server ends it without waiting either.
+TEST(HttpServer, AFullServerCutsConnectionsWhoseClientsStoppedReadingToServeNewcomers) {
+  auto s = std::make_unique<HeldServer>(ServerLimits{10s, 60s, 2, 60s});
+  int port = s->port;
+  testing::RawConnection first(port), second(port);
+  ASSERT_TRUE(first.send(testing::rawRequest("GET", port, "/big")));
+  ASSERT_TRUE(second.send(testing::rawRequest("GET", port, "/big")));
+  // Until both replies stall, the newcomer finds them being answered and is turned away.
+  auto healthy = [&] { return httpRequest("GET", port, "/health", {}, "", 2s).status == 200; };
+  EXPECT_TRUE(testing::eventually(healthy, 5s));
+
+  auto t0 = std::chrono::steady_clock::now();
+  s.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  for (auto* c : {&first, &second}) {
+    EXPECT_TRUE(c->waitClosed(10s));
+    EXPECT_LT(c->received().size(), bigReply);
+  }
 }
 
 TEST(HttpServer, SecondClaimOfTheSameAddressFails) {
@@ -240,6 +283,78 @@ TEST(HttpServer, BodyIsReadOnlyUpToTheLimitAndTheConnectionThenCloses) {
   auto reply = httpRequest("POST", s.port, "/echo", {}, std::string(100000, 'a'));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, std::string(16, 'a'));
+}
+
+// A reply that announces keep-alive must leave its connection usable; one whose
+// connection ends says "Connection: close". A small unread body, or the rest of one past
+// what the handler read, is dropped so the connection stays; a large one is not waited for.
+TEST(HttpServer, RepliesSayConnectionCloseExactlyWhenTheirConnectionEnds) {
+  HeldServer s;
+  const std::string head = "POST /a HTTP/1.1\r\nHost: x\r\n";
+  const std::string echo = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string large = "Content-Length: 200000\r\n\r\n" + std::string(1000, 'a');
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string body;  // of the reply
+    bool kept;
+  } cases[] = {
+      {"unread small body", head + "Content-Length: 2\r\n\r\n{}", "127.0.0.1", true},
+      {"unread small chunked body", head + chunked + "3\r\nabc\r\n0\r\n\r\n", "127.0.0.1", true},
+      {"small rest past the handler's limit", echo + "Content-Length: 100\r\n\r\n" + std::string(100, 'b'),
+       std::string(16, 'b'), true},
+      {"chunked rest past the handler's limit", echo + chunked + "64\r\n" + std::string(100, 'c') + "\r\n0\r\n\r\n",
+       std::string(16, 'c'), true},
+      {"unread large body", head + large, "127.0.0.1", false},
+      {"large rest past the handler's limit", echo + large, std::string(16, 'a'), false},
+      {"body of a method without a route", "FOO /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", "127.0.0.1",
+       false},
+  };
+  for (const auto& c : cases) {
+    testing::RawConnection conn(s.port);
+    ASSERT_TRUE(conn.send(c.request)) << c.name;
+    testing::Reply reply = conn.readReply(5s);
+    EXPECT_EQ(reply.status, 200) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(reply.headers.count("connection"), 0u) << c.name;
+      ASSERT_TRUE(conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
+      EXPECT_EQ(conn.readReply(5s).status, 200) << c.name;
+    } else {
+      EXPECT_EQ(reply.headers["connection"], "close") << c.name;
+      EXPECT_EQ(reply.headers.count("keep-alive"), 0u) << c.name;
+      EXPECT_TRUE(conn.waitClosed(5s)) << c.name;
+    }
+  }
+}
+
+// A client that ends its side before its body is whole: the handler learns the body was
+// cut short (and must not act on it), whether the missing part is within what it reads
+// or in the rest that would have been dropped.
+TEST(HttpServer, ABodyEndingBeforeItsAnnouncedEndIsReportedCutShort) {
+  HeldServer s;
+  const std::string echo = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"length 400, 29 bytes", echo + "Content-Length: 400\r\n\r\n" + std::string(29, 'a')},
+      {"length 10, 5 bytes", echo + "Content-Length: 10\r\n\r\nabcde"},
+      {"chunk cut short", echo + chunked + "10\r\nabc"},
+      {"no last chunk", echo + chunked + "3\r\nabc\r\n"},
+      {"malformed chunk size", echo + chunked + "zz\r\nabc\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    testing::RawConnection conn(s.port);
+    ASSERT_TRUE(conn.send(c.request)) << c.name;
+    conn.halfClose();
+    testing::Reply reply = conn.readReply(5s);
+    EXPECT_EQ(reply.body, "(cut short)") << c.name;
+    EXPECT_EQ(reply.headers["connection"], "close") << c.name;
+    EXPECT_TRUE(conn.waitClosed(5s)) << c.name;
+  }
 }
 
 // Reads one reply with a Content-Length from a kept-alive connection; "" on failure.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "support/test_system.h"
 
 namespace ombrix::testing {
 namespace {
@@ -25,6 +26,8 @@ bool RawConnection::send(std::string_view bytes) {
   }
   return true;
 }
+
+void RawConnection::halfClose() { testing::halfClose(fd_); }
 
 // Receives more bytes; false when the connection closed or time ran out.
 bool RawConnection::fill(Clock::time_point end) {

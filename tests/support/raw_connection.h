@@ -21,6 +21,8 @@ class RawConnection {
   bool connected() const { return fd_ >= 0; }
   // Sends every byte; false when the server has closed the connection.
   bool send(std::string_view bytes);
+  // Sends nothing more (a half-close); replies still arrive.
+  void halfClose();
   // Reads one reply framed by its Content-Length (no body when absent); status 0 when
   // the connection closed or the limit passed first.
   Reply readReply(std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -34,6 +34,13 @@ std::string makeUniqueTempFolder();
 // A socket listening on 127.0.0.1 on an ephemeral port (stored in `port`), kept out of
 // child processes; -1 on failure.
 std::intptr_t listenLoopback(int& port);
+// A loopback connection whose receive buffer is set to `bytes` before it connects, so the
+// window it offers stays small: a client that stops reading stalls the server's sends
+// after a few kilobytes. -1 on failure.
+std::intptr_t connectLoopbackWithReceiveBuffer(int port, int bytes);
+// Ends what this side sends (a half-close): the peer reads the end of the stream, and
+// replies can still arrive.
+void halfClose(std::intptr_t sock);
 // The next connection a listening socket has waiting, kept out of child processes; -1 on failure.
 std::intptr_t acceptConnection(std::intptr_t listener);
 

@@ -43,8 +43,11 @@ std::string makeUniqueTempFolder() {
   return made ? made : tmpl;
 }
 
-std::intptr_t connectLoopback(int port) {
+std::intptr_t connectLoopback(int port) { return connectLoopbackWithReceiveBuffer(port, 0); }
+
+std::intptr_t connectLoopbackWithReceiveBuffer(int port, int bytes) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (bytes > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -55,6 +58,8 @@ std::intptr_t connectLoopback(int port) {
   }
   return fd;
 }
+
+void halfClose(std::intptr_t sock) { shutdown(static_cast<int>(sock), SHUT_WR); }
 
 std::intptr_t listenLoopback(int& port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -89,9 +89,14 @@ std::string makeUniqueTempFolder() {
   }
 }
 
-std::intptr_t connectLoopback(int port) {
+std::intptr_t connectLoopback(int port) { return connectLoopbackWithReceiveBuffer(port, 0); }
+
+std::intptr_t connectLoopbackWithReceiveBuffer(int port, int bytes) {
   std::intptr_t s = openSocket();
   if (s < 0) return -1;
+  if (bytes > 0) {
+    setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+  }
   sockaddr_in addr = loopback(port);
   if (connect(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     closesocket(static_cast<SOCKET>(s));
@@ -99,6 +104,8 @@ std::intptr_t connectLoopback(int port) {
   }
   return s;
 }
+
+void halfClose(std::intptr_t sock) { shutdown(static_cast<SOCKET>(sock), SD_SEND); }
 
 std::intptr_t listenLoopback(int& port) {
   std::intptr_t s = openSocket();
