@@ -217,8 +217,11 @@ void setCloseOnExec(std::intptr_t sock) {
   if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout) {
-  pollfd p{static_cast<int>(sock), POLLIN, 0};
+namespace {
+
+// 1 when the socket is ready for `events`, 0 when the span passed first, -1 on failure.
+int waitFor(std::intptr_t sock, short events, std::chrono::milliseconds timeout) {
+  pollfd p{static_cast<int>(sock), events, 0};
   for (;;) {
     int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
     int rc = ::poll(&p, 1, ms);
@@ -228,16 +231,10 @@ int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout) {
   }
 }
 
-int waitWritable(std::intptr_t sock, std::chrono::milliseconds timeout) {
-  pollfd p{static_cast<int>(sock), POLLOUT, 0};
-  for (;;) {
-    int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
-    int rc = ::poll(&p, 1, ms);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return -1;
-    return rc > 0 ? 1 : 0;
-  }
-}
+}  // namespace
+
+int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout) { return waitFor(sock, POLLIN, timeout); }
+int waitWritable(std::intptr_t sock, std::chrono::milliseconds timeout) { return waitFor(sock, POLLOUT, timeout); }
 
 long socketRead(std::intptr_t sock, char* buf, size_t size) {
   for (;;) {

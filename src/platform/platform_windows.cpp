@@ -230,21 +230,21 @@ void setCloseOnExec(std::intptr_t sock) {
   SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
 }
 
-int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout) {
-  WSAPOLLFD p{static_cast<SOCKET>(sock), POLLRDNORM, 0};
+namespace {
+
+// 1 when the socket is ready for `events`, 0 when the span passed first, -1 on failure.
+int waitFor(std::intptr_t sock, short events, std::chrono::milliseconds timeout) {
+  WSAPOLLFD p{static_cast<SOCKET>(sock), events, 0};
   int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
   int rc = WSAPoll(&p, 1, ms);
   if (rc < 0) return -1;
   return rc > 0 ? 1 : 0;
 }
 
-int waitWritable(std::intptr_t sock, std::chrono::milliseconds timeout) {
-  WSAPOLLFD p{static_cast<SOCKET>(sock), POLLWRNORM, 0};
-  int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
-  int rc = WSAPoll(&p, 1, ms);
-  if (rc < 0) return -1;
-  return rc > 0 ? 1 : 0;
-}
+}  // namespace
+
+int waitReadable(std::intptr_t sock, std::chrono::milliseconds timeout) { return waitFor(sock, POLLRDNORM, timeout); }
+int waitWritable(std::intptr_t sock, std::chrono::milliseconds timeout) { return waitFor(sock, POLLWRNORM, timeout); }
 
 long socketRead(std::intptr_t sock, char* buf, size_t size) {
   return ::recv(static_cast<SOCKET>(sock), buf, static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);

@@ -41,6 +41,21 @@ class LoadPorts : public FakeChildEngineTest {
     return last;
   }
 
+  // Starts the engine with the descriptor limit lowered to `limit` (it inherits it), and
+  // says how many connections it then holds at most: (limit - 64) / 2, or its own cap
+  // where the system has no descriptor limit to lower (Windows).
+  size_t startEngineWithDescriptorLimit(size_t limit) {
+    size_t old = setDescriptorLimit(limit);
+    struct Restore {
+      size_t old;
+      ~Restore() {
+        if (old) setDescriptorLimit(old);
+      }
+    } restore{old};
+    startEngine();
+    return old ? (limit - 64) / 2 : net::maxConnections;
+  }
+
   bool backTo(std::pair<int, int> counts) {
     return eventually(
         [&] { return openDescriptors(engine_->pid()) == counts.first && threadCount(engine_->pid()) == counts.second; },
@@ -141,19 +156,7 @@ TEST_F(LoadPorts, TwoHundredConnectionsMixingHealthPreflightsAndQueuedGeneration
 TEST_F(LoadPorts, ThousandsOfIdleConnectionsAtALowDescriptorLimitLeaveNewClientsServed) {
   constexpr int idleConnections = 3000;
   constexpr size_t limit = 256;  // the engine holds (256 - 64) / 2 = 96 connections at most
-  // Where the system has no descriptor limit to lower (Windows), the engine's own cap holds.
-  size_t held = net::maxConnections;
-  {
-    size_t old = setDescriptorLimit(limit);  // the engine inherits it
-    if (old) held = (limit - 64) / 2;
-    struct Restore {
-      size_t old;
-      ~Restore() {
-        if (old) setDescriptorLimit(old);
-      }
-    } restore{old};
-    startEngine();
-  }
+  size_t held = startEngineWithDescriptorLimit(limit);
   auto before = settledCounts();
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < idleConnections; ++i) {
@@ -252,19 +255,8 @@ TEST_F(LoadPorts, ClientsThatNeverReadTheirRepliesLockOutNeitherHealthNorStop) {
   // Each stalled connection holds a send buffer of megabytes in the kernel, so the engine
   // holds fewer of them: (256 - 64) / 2 = 96 where the descriptor limit can be lowered.
   constexpr int requestsEach = 2000;  // replies of 27 MB, more than a send buffer holds
-  int flooders = 300;
-  size_t held = net::maxConnections;
-  {
-    size_t old = setDescriptorLimit(256);  // the engine inherits it
-    if (old) flooders = 130, held = (256 - 64) / 2;
-    struct Restore {
-      size_t old;
-      ~Restore() {
-        if (old) setDescriptorLimit(old);
-      }
-    } restore{old};
-    startEngine();
-  }
+  size_t held = startEngineWithDescriptorLimit(256);
+  int flooders = held < net::maxConnections ? 130 : 300;
   int threadsBefore = threadCount(engine_->pid());
   std::string pipelined;
   for (int i = 0; i < requestsEach; ++i) pipelined += rawRequest("GET", 8767, "/");
