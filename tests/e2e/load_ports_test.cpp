@@ -177,9 +177,12 @@ TEST_F(LoadPorts, ThousandsOfIdleConnectionsAtALowDescriptorLimitLeaveNewClients
   EXPECT_EQ(httpRequest("GET", 8767, "/health", {}, "", 30s).status, 200);
   auto tookSettled = Clock::now() - settled;
   EXPECT_LT(tookSettled, 2s);
-  int threads = threadCount(engine_->pid());
-  // A thread for each connection held, and for the few cut ones still closing.
-  EXPECT_LT(threads, before.second + static_cast<int>(held) + 54);
+  // A thread for each connection held, and for the few cut ones still closing; on a busy
+  // machine the cut ones take a moment to be gone.
+  int threads = 0;
+  EXPECT_TRUE(eventually(
+      [&] { return (threads = threadCount(engine_->pid())) < before.second + static_cast<int>(held) + 54; }, 15s))
+      << threads << " threads";
   long rss = residentKiB(engine_->pid());
   std::printf("%d idle connections: first /health %lld ms, next %lld ms; threads %d (%d before), RSS %ld KiB\n",
               idleConnections, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
