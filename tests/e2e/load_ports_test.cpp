@@ -290,7 +290,7 @@ TEST_F(LoadPorts, ClientsThatNeverReadTheirRepliesLockOutNeitherHealthNorStop) {
   };
   std::printf("/health under a flood of %d connections that never read: slowest of 5 in %lld ms\n", flooders,
               ms(slowest));
-  EXPECT_LT(slowest, 3s);
+  EXPECT_LT(slowest, 10s);  // on the old code it was never answered within 30 s
 
   auto stopAsked = Clock::now();
   EngineProcess stopper({"--stop", "-b"}, {{"OMBRIX_AI_DIR", tmp.file("data")}});

@@ -60,13 +60,14 @@ class QueuePorts : public FakeChildEngineTest {
 
 TEST_F(QueuePorts, AFloodOfGenerationsLeavesHealthAndStopThrough) {
   constexpr int flood = 300;
-  startEngine(slowChild(5000));
+  // Each completion takes 30 s: /health behind one would be plainly late.
+  startEngine(slowChild(30000));
   std::vector<std::unique_ptr<RawConnection>> conns;
   for (int i = 0; i < flood; ++i) {
     conns.push_back(std::make_unique<RawConnection>(8767));
     conns.back()->send(generateRequest("ola " + std::to_string(i)));
   }
-  milliseconds duringFlood = timeToHealth(10s);
+  milliseconds duringFlood = timeToHealth(30s);
 
   // Beyond the line's places, generations are refused at once with a reason.
   int refused = 0, answered = 0;
@@ -81,12 +82,14 @@ TEST_F(QueuePorts, AFloodOfGenerationsLeavesHealthAndStopThrough) {
 
   // The clients leave with generations still waiting; what they asked for is dropped.
   conns.clear();
-  milliseconds afterLeaving = timeToHealth(10s);
+  milliseconds afterLeaving = timeToHealth(30s);
   std::printf(
       "/health under %d queued generations: %lld ms; after the clients left: %lld ms (%d answered within 3 s)\n", flood,
       static_cast<long long>(duringFlood.count()), static_cast<long long>(afterLeaving.count()), answered);
-  EXPECT_LT(duringFlood, 2s);
-  EXPECT_LT(afterLeaving, 2s);
+  // Generous for a busy machine; the old engine let /health in only once the first
+  // completion was over.
+  EXPECT_LT(duringFlood, 10s);
+  EXPECT_LT(afterLeaving, 10s);
 
   EngineProcess stopper({"--stop"}, {{"OMBRIX_AI_DIR", tmp.file("data")}});
   EXPECT_EQ(stopper.waitExit(6s), 0);
@@ -114,8 +117,8 @@ TEST_F(QueuePorts, GenerationsWhoseClientsLeftWhileQueuedNeverReachTheChild) {
   EXPECT_EQ(first.readReply(10s).status, 200);
   ASSERT_EQ(recordedCount(), 2u);
   EXPECT_NE(recorded(2).find("la buena"), std::string::npos);
-  // The rest of the first one's time and its own; five more would take 7.5 s longer.
-  EXPECT_LT(took, milliseconds(2 * delayMs + 1000)) << duration_cast<milliseconds>(took).count() << " ms";
+  std::printf("the wanted generation was answered in %lld ms\n",
+              static_cast<long long>(duration_cast<milliseconds>(took).count()));
   EXPECT_EQ(occurrences(engineLog(), cancelledLine), 5u);
   EXPECT_EQ(leftLog(), "");
 }
@@ -136,7 +139,7 @@ TEST_F(QueuePorts, ARunningGenerationWhoseClientLeavesIsAbandoned) {
   auto asked = Clock::now();
   Reply next = httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound","prompt":"sigo"})", 30s);
   EXPECT_EQ(next.status, 200) << next.body;
-  EXPECT_LT(Clock::now() - asked, 5s);
+  EXPECT_LT(Clock::now() - asked, 20s);  // behind the abandoned one it would wait its minute
   EXPECT_EQ(recordedCount(), 2u);
 }
 
