@@ -11,16 +11,25 @@
 namespace ombrix {
 namespace {
 
-// Taken last in the lock order: nothing else is taken while it is held.
-Mutex activityMu;
-std::deque<actLine> activityLog GUARDED_BY(activityMu);  // oldest first
+// The log's state is written by tasks that are never waited for (the idle watcher, the
+// child's waiter), which may still be logging while the process ends; so it is never
+// destroyed.
+struct LogState {
+  // Taken last in the lock order: nothing else is taken while it is held.
+  Mutex activityMu;
+  std::deque<actLine> activityLog GUARDED_BY(activityMu);  // oldest first
 
-// Held across each append to engine.log and the move that follows, so no line of this
-// process is written between the size check and the move, and the file is closed (as
-// Windows requires) when it moves. Taken alone, like activityMu.
-Mutex logFileMu;
-std::string logDir GUARDED_BY(logFileMu);
-std::uint64_t logLimit GUARDED_BY(logFileMu) = logSizeLimit;
+  // Held across each append to engine.log and the move that follows, so no line of this
+  // process is written between the size check and the move, and the file is closed (as
+  // Windows requires) when it moves. Taken alone, like activityMu.
+  Mutex logFileMu;
+  std::string logDir GUARDED_BY(logFileMu);
+  std::uint64_t logLimit GUARDED_BY(logFileMu) = logSizeLimit;
+};
+LogState& state() {
+  static auto* s = new LogState;
+  return *s;
+}
 
 std::string twoDigits(int n) {
   char buf[8];
@@ -41,9 +50,9 @@ std::string dateAndTime(const platform::LocalTime& t) {
 // Moves engine.log to engine.log.1 (replacing the older one) once it is past the limit,
 // so the next line begins a new file. A failed move (Windows: another program holds a
 // file open) is tried again at the next line.
-void rotateIfLarge(const std::string& folder, std::uint64_t size, std::uint64_t limit) REQUIRES(logFileMu) {
-  if (size <= limit) return;
-  std::string current = platform::joinPath(folder, "engine.log");
+void rotateIfLarge(LogState& s, std::uint64_t size) REQUIRES(s.logFileMu) {
+  if (size <= s.logLimit) return;
+  std::string current = platform::joinPath(s.logDir, "engine.log");
   (void)platform::replaceFile(current, current + ".1");
 }
 
@@ -53,24 +62,27 @@ void note(const std::string& message) {
   std::string_view msg = text::trimSpace(text::trimMarkers(text::trimSpace(message)));
   if (msg.empty()) return;
   actLine line{timeOfDay(platform::localTimeNow()), std::string(msg)};
-  MutexLock lock(activityMu);
-  activityLog.push_back(std::move(line));
-  while (activityLog.size() > activityLimit) activityLog.pop_front();
+  LogState& s = state();
+  MutexLock lock(s.activityMu);
+  s.activityLog.push_back(std::move(line));
+  while (s.activityLog.size() > activityLimit) s.activityLog.pop_front();
 }
 
 std::vector<actLine> recent() {
-  MutexLock lock(activityMu);
-  return {activityLog.begin(), activityLog.end()};
+  LogState& s = state();
+  MutexLock lock(s.activityMu);
+  return {s.activityLog.begin(), s.activityLog.end()};
 }
 
 void setLogDir(const std::string& dir, std::uint64_t sizeLimit) {
-  MutexLock lock(logFileMu);
-  logDir = dir;
-  logLimit = sizeLimit;
+  LogState& s = state();
+  MutexLock lock(s.logFileMu);
+  s.logDir = dir;
+  s.logLimit = sizeLimit;
   if (dir.empty()) return;
   // A log left large by an earlier run moves aside before this run writes to it.
   auto size = platform::fileSize(platform::joinPath(dir, "engine.log"));
-  if (size.succeeded()) rotateIfLarge(dir, size.value(), sizeLimit);
+  if (size.succeeded()) rotateIfLarge(s, size.value());
 }
 
 void logMessage(const std::string& raw) {
@@ -80,11 +92,12 @@ void logMessage(const std::string& raw) {
   standardOutput().push(message + "\n");
   note(message);
   std::string line = dateAndTime(platform::localTimeNow()) + " " + std::string(text::trimSpace(message)) + "\n";
-  MutexLock lock(logFileMu);
-  if (logDir.empty()) return;
+  LogState& s = state();
+  MutexLock lock(s.logFileMu);
+  if (s.logDir.empty()) return;
   // One append per line, so lines of different tasks never mix; failures only cost the file.
-  auto size = platform::appendToFile(platform::joinPath(logDir, "engine.log"), line);
-  if (size.succeeded()) rotateIfLarge(logDir, size.value(), logLimit);
+  auto size = platform::appendToFile(platform::joinPath(s.logDir, "engine.log"), line);
+  if (size.succeeded()) rotateIfLarge(s, size.value());
 }
 
 void printLine(const std::string& line) { standardOutput().push(line + "\n"); }
@@ -99,8 +112,9 @@ json::Value activityJson(const std::vector<actLine>& lines) {
 }
 
 void clearActivityForTests() {
-  MutexLock lock(activityMu);
-  activityLog.clear();
+  LogState& s = state();
+  MutexLock lock(s.activityMu);
+  s.activityLog.clear();
 }
 
 }  // namespace ombrix

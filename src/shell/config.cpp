@@ -11,9 +11,16 @@ namespace ombrix::config {
 namespace {
 
 // The settings already told in the log, as "NAME=value", so a bad value read on every
-// tick is told once. Taken alone: nothing else is locked while it is held.
-Mutex toldMu;
-std::set<std::string> told GUARDED_BY(toldMu);
+// tick is told once. Read by tasks that may still run while the process ends (the idle
+// watcher), so never destroyed.
+struct Told {
+  Mutex mu;  // taken alone: nothing else is locked while it is held
+  std::set<std::string> values GUARDED_BY(mu);
+};
+Told& told() {
+  static auto* t = new Told;
+  return *t;
+}
 
 enum class Reading { invalid, exact, belowRange, aboveRange };
 
@@ -46,8 +53,9 @@ std::int64_t numberSetting(const NumberSetting& setting) {
   if (got.complaint.empty()) return got.value;
   bool first = false;
   {
-    MutexLock lock(toldMu);
-    first = told.insert(std::string(setting.name) + "=" + raw).second;
+    Told& t = told();
+    MutexLock lock(t.mu);
+    first = t.values.insert(std::string(setting.name) + "=" + raw).second;
   }
   if (first) logf("%s", got.complaint);
   return got.value;
