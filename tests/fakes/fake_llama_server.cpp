@@ -191,7 +191,7 @@ void health(const httplib::Request&, httplib::Response& res) {
 void streamWatchingClient(httplib::Response& res, long delay, std::string body, std::string leftLog, int k) {
   res.set_chunked_content_provider("application/json", [=](size_t, httplib::DataSink& sink) {
     auto noteLeft = [&] {
-      std::ofstream(leftLog, std::ios::app) << k << "\n";
+      std::ofstream(leftLog, std::ios::app | std::ios::binary) << k << "\n";  // "\n" alone on Windows too
       return false;
     };
     for (auto until = Clock::now() + std::chrono::milliseconds(delay); Clock::now() < until;) {
