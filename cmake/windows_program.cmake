@@ -57,7 +57,6 @@ add_custom_target(package-windows
   COMMAND ${OMBRIX_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage} -DICON=${OMBRIX_ICON}
           -DOUTFILE=${OMBRIX_SETUP} -DSIGN=${CMAKE_SOURCE_DIR}/scripts/windows-sign.sh
           ${CMAKE_SOURCE_DIR}/packaging/windows/setup.nsi
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows-sign.sh ${OMBRIX_SETUP}
   DEPENDS ombrix-ai-engine ${CMAKE_SOURCE_DIR}/packaging/windows/setup.nsi
           ${CMAKE_SOURCE_DIR}/packaging/windows/LEEME.txt
   COMMENT "Packing ${OMBRIX_ZIP} and ${OMBRIX_SETUP}")

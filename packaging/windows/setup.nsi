@@ -8,6 +8,7 @@
 ;   -DSTAGE=DIR           the files of the zip (program, DLLs, LEEME.txt, licenses/)
 ;   -DICON=FILE.ico       the program's icon
 ;   -DOUTFILE=FILE.exe    where the setup goes
+;   -DSIGN=SCRIPT         signs a program in place when a certificate is given
 ;
 ; Silent switches: /S, /D=FOLDER (last, unquoted), /AUTOSTART=1 (or 0 to turn it off; an
 ; upgrade without it keeps what the user chose). The uninstaller: /S, /DELETEDATA=1.
@@ -33,6 +34,10 @@ ManifestDPIAware true
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
+; The uninstaller is signed as it is made, the setup once it is written.
+!uninstfinalize '"${SIGN}" "%1"'
+!finalize '"${SIGN}" "%1"'
+
 InstallDir "$LOCALAPPDATA\Programs\${NAME}"
 ; An upgrade goes where the last install went.
 InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
