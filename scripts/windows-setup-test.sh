@@ -69,9 +69,17 @@ wait_idle() {
   for _ in $(seq 150); do health | grep -q '"state":"idle"' && return 0; sleep 0.2; done
   fail "$1: /health never showed an idle engine: $(health)"
 }
-# The engines running in this prefix (Wine shows the Windows command line).
-engine_pids() { pgrep -f 'ombrix-ai-engine\.exe' || true; }
-child_pids() { pgrep -f 'llama-server\.exe' || true; }
+# Processes of this prefix whose (Windows) command line matches; other tests may run the
+# same programs in prefixes of their own.
+pids_here() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+  return 0
+}
+engine_pids() { pids_here 'ombrix-ai-engine\.exe'; }
+child_pids() { pids_here 'llama-server\.exe'; }
 # lnk_target FILE: the Windows paths a shortcut holds, whichever encoding it stored them in.
 lnk_strings() { { strings -a "$1"; strings -a -el "$1"; } | tr -d '\r'; }
 
@@ -122,9 +130,13 @@ old_child=$(child_pids | head -1)
 step "second setup over the running engine, with /AUTOSTART=1"
 wine "$setup" /S /AUTOSTART=1 &
 setup_pid=$!
-# The old engine is this script's own child: its end is seen the moment it happens.
+# The old engine is this script's own child: its end is seen the moment it happens. A setup
+# that never stops it would leave the wait hanging; past two minutes it is ended here.
+( sleep 120; kill -9 "$engine_pid" 2>/dev/null ) &
+watchdog=$!
 wait "$engine_pid" || true
 old_end=$(date +%s.%N)
+kill "$watchdog" 2>/dev/null || true
 engine_pid=""
 wait "$setup_pid" || fail "the setup over a running engine failed"
 kill -0 "$old_child" 2>/dev/null && fail "the old engine's llama-server still runs"
@@ -141,7 +153,7 @@ new_engine=$(engine_pids)
 # for that copy, whose command line names the program folder (_?=), to end.
 uninstall() {
   wine "$install_win\\uninstall.exe" /S "$@" || fail "the silent uninstall failed"
-  for _ in $(seq 300); do pgrep -f '_\?=' >/dev/null || return 0; sleep 0.2; done
+  for _ in $(seq 300); do [ -z "$(pids_here '_\?=')" ] && return 0; sleep 0.2; done
   fail "the uninstaller never ended"
 }
 
