@@ -139,6 +139,8 @@ old_end=$(date +%s.%N)
 kill "$watchdog" 2>/dev/null || true
 engine_pid=""
 wait "$setup_pid" || fail "the setup over a running engine failed"
+# Wine may tear the child's Linux process down a moment after Windows saw it end.
+for _ in $(seq 50); do kill -0 "$old_child" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$old_child" 2>/dev/null && fail "the old engine's llama-server still runs"
 replaced=$(stat -c %.9Z "$install/ombrix-ai-engine.exe")
 awk -v a="$old_end" -v b="$replaced" 'BEGIN { exit !(b >= a) }' ||
