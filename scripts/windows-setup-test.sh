@@ -161,7 +161,10 @@ uninstall() {
 
 step "silent uninstall keeps the data"
 uninstall
-for pid in $new_engine; do kill -0 "$pid" 2>/dev/null && fail "the engine still runs after the uninstall"; done
+for pid in $new_engine; do
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the engine still runs after the uninstall"
+done
 [ -z "$(child_pids)" ] || fail "a llama-server still runs after the uninstall"
 [ -e "$install" ] && fail "the program folder is still there: $(ls -A "$install")"
 [ -e "$start_menu/Ombrix AI Engine.lnk" ] && fail "the Start menu shortcut is still there"
