@@ -62,13 +62,15 @@ soak:
 # The Windows x64 program, cross-built with Debian's mingw-w64; its libraries are built
 # from Debian's sources once into a cache outside the clone (scripts/windows-deps.sh).
 WINDOWS_DEBS = g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 \
+               nsis librsvg2-bin icoutils osslsigncode \
                dpkg-dev googletest nlohmann-json3-dev
 WINDOWS_CMAKE = -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOMBRIX_WERROR=ON
 
 setup-windows:
 	@scripts/setup.sh $(WINDOWS_DEBS)
 
-# `make windows` writes dist/ombrix-ai-engine-VERSION-windows-x64.zip.
+# `make windows` writes dist/ombrix-ai-engine-VERSION-windows-x64.zip and, beside it, the
+# setup program ...-windows-x64-setup.exe (NSIS; packaging/windows/setup.nsi).
 windows: setup-windows
 	@deps=$$(scripts/windows-deps.sh) && \
 	cmake -S . -B build-windows $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF \
