@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "installer/digest.h"
@@ -65,20 +66,31 @@ Status removeFolder(const std::string& path) {
   return {};
 }
 
+// Runs `step` until it succeeds, for about two seconds with growing pauses. A virus
+// scanner or an indexer may still hold a file just written or a folder just emptied, and
+// Windows then refuses to move or delete it for a moment ("Access denied").
+Status retryWhileHeld(const std::function<Status()>& step) {
+  Status last = step();
+  auto pause = std::chrono::milliseconds(10);
+  for (auto spent = std::chrono::milliseconds(0); last.failed() && spent < std::chrono::seconds(2); spent += pause) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
+    last = step();
+  }
+  return last;
+}
+
 // Puts the whole unpacked folder where the engine looks for the server, in one rename:
 // the server is found either whole or not at all. A llama/ already there holds no server
 // (or there would be no install), and Windows renames no folder onto an existing one.
 Status moveIntoPlace(const std::string& fresh, const std::string& target) {
-  if (Status removed = removeFolder(target); removed.failed()) return removed;
-  std::error_code ec;
-  // A virus scanner may still hold a file just written; Windows then refuses the rename
-  // for a moment.
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  if (Status removed = retryWhileHeld([&] { return removeFolder(target); }); removed.failed()) return removed;
+  return retryWhileHeld([&]() -> Status {
+    std::error_code ec;
     fs::rename(platform::toPath(fresh), platform::toPath(target), ec);
-    if (!ec) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return Error{target + ": " + ec.message()};
+    if (ec) return Error{target + ": " + ec.message()};
+    return {};
+  });
 }
 
 // Unpacks only what fits on the disk, never more than the archive declares, and moves it
