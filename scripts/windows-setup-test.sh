@@ -17,11 +17,8 @@ set -euo pipefail
 setup=$(realpath -m "$1") stand_in=$(realpath -m "$2")
 [ -f "$setup" ] || { echo "no setup at $setup: run make windows first" >&2; exit 1; }
 
-if [ -z "${OMBRIX_SMOKE_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env OMBRIX_SMOKE_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
-
 . "$(dirname "$0")/wine-settings.sh"
+in_private_network "$0" "$@"
 tmp=$(mktemp -d /tmp/ombrix-setup-test-XXXXXX)
 engine_pid=""
 cleanup() {

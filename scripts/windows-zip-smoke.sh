@@ -9,11 +9,8 @@ set -euo pipefail
 zip=$(realpath -m "$1") stand_in=$(realpath -m "$2")
 [ -f "$zip" ] || { echo "no download at $zip: run make windows first" >&2; exit 1; }
 
-if [ -z "${OMBRIX_SMOKE_NETNS:-}" ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env OMBRIX_SMOKE_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
-
 . "$(dirname "$0")/wine-settings.sh"
+in_private_network "$0" "$@"
 tmp=$(mktemp -d /tmp/ombrix-zip-smoke-XXXXXX)
 engine_pid=""
 cleanup() {

@@ -21,3 +21,12 @@ unpack_in_fresh_prefix() {
   exe=$(find "$2" -maxdepth 2 -name ombrix-ai-engine.exe)
   make_wine_prefix
 }
+
+# in_private_network SCRIPT ARGS...: runs SCRIPT again in a private network namespace when
+# it can (as root), so the engine's fixed ports never meet another run's; returns when it
+# already runs in one or cannot make one. Call as: in_private_network "$0" "$@"
+in_private_network() {
+  if [ -z "${OMBRIX_SMOKE_NETNS:-}" ] && unshare -n true 2>/dev/null; then
+    exec unshare -n env OMBRIX_SMOKE_NETNS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$@"
+  fi
+}
