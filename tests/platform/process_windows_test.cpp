@@ -27,9 +27,13 @@ void endChild(const platform::Child& child) {
   EXPECT_TRUE(processGone(platform::childId(child)));
 }
 
+// The child writes its facts and then renames them into place; under Wine a read right
+// after the rename can still come back empty, so wait for the facts themselves.
 ChildInfo infoOf(const std::string& path) {
-  EXPECT_TRUE(eventually([&] { return fileExists(path); })) << path;
-  return readChildInfo(path);
+  ChildInfo info;
+  EXPECT_TRUE(eventually([&] { return fileExists(path) && !(info = readChildInfo(path)).facts["pid"].empty(); }))
+      << path;
+  return info;
 }
 
 // What the engine asks at start; its children inherit it on Windows (Wine 8 does not
