@@ -37,10 +37,10 @@ void counter::reportNow() {
 void sleepPause(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
 Status download(engine& e, const std::string& url, const std::string& dest, const std::string& label,
-                const Pause& pause) {
+                const Pause& pause, const DownloadOptions& options) {
   Status last;
   for (int attempt = 1; attempt <= downloadAttempts; ++attempt) {
-    AttemptOutcome once = attemptDownload(e, url, dest, label);
+    AttemptOutcome once = attemptDownload(e, url, dest, label, options);
     if (once.status.succeeded()) return {};
     if (!once.retry) {
       logf("  ! %s: %v (no se reintenta)", label, once.status.error());

@@ -49,6 +49,16 @@ struct counter {
   void reportNow();
 };
 
+// Where a download gathers its bytes and what the finished file must be.
+struct DownloadOptions {
+  // The partial file; "<dest>.part" when empty. Two addresses of one file that may serve
+  // different bytes each get their own, so trying one never shortens the other's.
+  std::string part;
+  // Asked about the complete partial file before it takes dest's name. A failure drops
+  // its bytes, as the same address would only send them again, and is not retried.
+  std::function<Status(const std::string& path)> check;
+};
+
 // How the pauses between attempts pass; tests record them instead of sleeping.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 void sleepPause(std::chrono::milliseconds span);
@@ -58,18 +68,19 @@ void sleepPause(std::chrono::milliseconds span);
 // "<label>: <last attempt's error>". A failure no later attempt can mend (no room on the
 // disk, bytes that are not the published file) ends the attempts at once.
 Status download(engine& e, const std::string& url, const std::string& dest, const std::string& label,
-                const Pause& pause = sleepPause);
+                const Pause& pause = sleepPause, const DownloadOptions& options = {});
 
 struct AttemptOutcome {
   Status status;
   bool retry = true;  // false: the same attempt again would fail the same way
 };
 
-// One attempt: continues the partial file when it holds bytes of this same url, else
-// starts it afresh; checks the complete file against the size and SHA-256 the host
-// published and moves it to dest, keeping its origin record beside it as
-// "<dest>.origin".
-AttemptOutcome attemptDownload(engine& e, const std::string& url, const std::string& dest, const std::string& label);
+// One attempt: continues the partial file when it holds bytes of this same url (and
+// says so in the log), else starts it afresh; checks the complete file against the size
+// and SHA-256 the host published and against options.check, and moves it to dest,
+// keeping its origin record beside it as "<dest>.origin".
+AttemptOutcome attemptDownload(engine& e, const std::string& url, const std::string& dest, const std::string& label,
+                               const DownloadOptions& options = {});
 Status downloadOnce(engine& e, const std::string& url, const std::string& dest, const std::string& label);
 
 }  // namespace ombrix

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/byte_size.h"
 #include "common/failure_text.h"
 #include "common/format.h"
 #include "common/version.h"
@@ -14,6 +15,7 @@
 #include "installer/disk_room.h"
 #include "installer/download.h"
 #include "installer/partial_origin.h"
+#include "shell/activity_log.h"
 #include "shell/config.h"
 #include "shell/engine.h"
 
@@ -126,8 +128,15 @@ std::string folderOf(const std::string& path) {
 
 class Attempt {
  public:
-  Attempt(engine& e, const std::string& url, const std::string& dest, const std::string& label)
-      : e_(e), url_(url), dest_(dest), label_(label), part_(dest + ".part"), resume_(resumePoint(part_, url)) {
+  Attempt(engine& e, const std::string& url, const std::string& dest, const std::string& label,
+          const DownloadOptions& options)
+      : e_(e),
+        url_(url),
+        dest_(dest),
+        label_(label),
+        check_(options.check),
+        part_(options.part.empty() ? dest + ".part" : options.part),
+        resume_(resumePoint(part_, url)) {
     if (resume_.offset > 0) origin_ = resume_.origin;
   }
 
@@ -136,6 +145,8 @@ class Attempt {
       if (Status hashed = hashKeptBytes(); hashed.failed()) return {hashed};
       // Every byte arrived before, but the move to the final name never happened.
       if (resume_.offset == resume_.origin.total) return finish(resume_.offset);
+      logf("  > Reanudando desde %s%s", readableSize(resume_.offset),
+           resume_.origin.total > 0 ? " de " + readableSize(resume_.origin.total) : std::string());
       // The size is known from the start: a disk without room for the rest fails now.
       if (resume_.origin.total > 0) {
         if (Status room = ensureRoom(folderOf(dest_), static_cast<std::uint64_t>(resume_.origin.total - resume_.offset));
@@ -313,12 +324,16 @@ class Attempt {
                           "se descargará de nuevo",
                           size, origin_.total)};
     }
-    if (origin_.sha256.empty()) return {};
-    auto actual = hash_ ? hash_->finalHex() : sha256File(part_);
-    if (actual.failed()) return wrap("no se pudo comprobar el archivo descargado", actual.error());
-    if (actual.value() == origin_.sha256) return {};
-    return Error{"el archivo descargado no coincide con el publicado (SHA-256 distinto); se borra y se descargará "
-                 "de nuevo"};
+    if (!origin_.sha256.empty()) {
+      auto actual = hash_ ? hash_->finalHex() : sha256File(part_);
+      if (actual.failed()) return wrap("no se pudo comprobar el archivo descargado", actual.error());
+      if (actual.value() != origin_.sha256) {
+        return Error{
+            "el archivo descargado no coincide con el publicado (SHA-256 distinto); se borra y se descargará de "
+            "nuevo"};
+      }
+    }
+    return check_ ? check_(part_) : Status{};
   }
 
   void discard() {
@@ -331,6 +346,7 @@ class Attempt {
   const std::string& url_;
   const std::string& dest_;
   const std::string& label_;
+  const std::function<Status(const std::string&)>& check_;
   std::string part_;
   Resume resume_;
   PartOrigin origin_;  // the record of the bytes in the partial file
@@ -346,8 +362,9 @@ class Attempt {
 
 }  // namespace
 
-AttemptOutcome attemptDownload(engine& e, const std::string& url, const std::string& dest, const std::string& label) {
-  return Attempt(e, url, dest, label).run();
+AttemptOutcome attemptDownload(engine& e, const std::string& url, const std::string& dest, const std::string& label,
+                               const DownloadOptions& options) {
+  return Attempt(e, url, dest, label, options).run();
 }
 
 Status downloadOnce(engine& e, const std::string& url, const std::string& dest, const std::string& label) {

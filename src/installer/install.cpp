@@ -1,5 +1,6 @@
 #include "installer/install.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -143,13 +144,46 @@ std::vector<std::string> modelSources() {
   return modelURLs();
 }
 
+// The partial file of the model's `index`-th address. The addresses may serve different
+// files (two accounts' uploads of the same model), so each keeps its own bytes: the
+// first address's keeps the name older versions gave the one partial file.
+std::string modelPartPath(const engine& e, size_t index) {
+  return e.modelPath() + (index == 0 ? "" : "." + std::to_string(index + 1)) + ".part";
+}
+
+// Every GGUF file begins with these four bytes; an error page or a login form sent
+// with status 200 does not.
+Status checkGgufMagic(const std::string& path) {
+  auto file = platform::openForRead(path);
+  char magic[4] = {};
+  size_t got = 0;
+  while (file.succeeded() && got < sizeof magic) {
+    auto n = file.value().read(magic + got, sizeof magic - got);
+    if (n.failed() || n.value() == 0) break;
+    got += n.value();
+  }
+  if (got == sizeof magic && std::string_view(magic, sizeof magic) == "GGUF") return {};
+  return Error{"el archivo descargado no es un modelo válido"};
+}
+
+// Once the model is in place, the other addresses' bytes can never be used: they go, so
+// they do not hold a gigabyte of the user's disk for nothing.
+void removeOtherModelParts(const engine& e, size_t sources) {
+  for (size_t i = 0; i < sources; ++i) removeDownloaded(modelPartPath(e, i));
+}
+
 // Each address gets its four attempts; the first that delivers ends the list.
 Status installModel(engine& e) {
   logf("  > Descargando modelo (≈1,1 GB, solo esta vez)...");
   Status last;
-  for (const auto& url : modelSources()) {
-    last = download(e, url, e.modelPath(), modelDownloadLabel);
-    if (last.succeeded()) return {};
+  auto sources = modelSources();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    DownloadOptions options{modelPartPath(e, i), checkGgufMagic};
+    last = download(e, sources[i], e.modelPath(), modelDownloadLabel, sleepPause, options);
+    if (last.succeeded()) {
+      removeOtherModelParts(e, std::max(sources.size(), modelURLs().size()));
+      return {};
+    }
   }
   return last;
 }
@@ -185,9 +219,24 @@ std::vector<std::string> modelURLs() {
   };
 }
 
+namespace {
+
+// The data folder is made at start; one removed since (by a cleaner, or by hand) is made
+// again, or every download would fail for want of it until a restart.
+void remakeDataFolder(const engine& e) {
+  std::error_code ec;
+  fs::path dir = platform::toPath(e.dir);
+  if (fs::exists(dir, ec) || ec) return;
+  // A failure shows up at the first file the install writes, with the system's words.
+  if (fs::create_directories(dir, ec)) logf("  ! La carpeta de datos ya no existía; se ha creado de nuevo");
+}
+
+}  // namespace
+
 void install(engine& e) {
   // One task at a time: two would write one partial file.
   if (!e.installer.begin()) return;
+  remakeDataFolder(e);
   logf("  > Instalación: carpeta %s", e.dir);
   try {
     std::thread([&e] { runGuarded(e); }).detach();

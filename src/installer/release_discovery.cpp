@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 // Every discovery exchange, body included, is bounded so a silent host cannot hold the
 // install for ever.
 constexpr auto discoveryLimit = 30s;
+// The release list of 30 releases is some 300 KB; a reply far beyond that is no list the
+// engine should hold in memory, and the feed then serves instead.
+constexpr size_t apiReplyCap = 2 * 1024 * 1024;
 constexpr size_t feedCap = 2 * 1024 * 1024;
 constexpr size_t feedTagLimit = 10;
 
@@ -137,9 +140,11 @@ Result<LlamaArchive> llamaZipURL() {
   req.url = config::githubApiBase() + "/repos/ggml-org/llama.cpp/releases?per_page=30";
   req.headers = {{"User-Agent", userAgent}, {"Accept", "application/vnd.github+json"}};
   req.timeout = discoveryLimit;
+  req.readLimit = apiReplyCap;
   auto reply = net::send(req);
   if (reply.failed()) return reply.error();
   if (reply.value().status != 200) return serverFailure(reply.value().status, req.url);
+  if (reply.value().truncated) return badReply("supera 2 MiB");
   return pickAsset(reply.value().body);
 }
 

@@ -98,7 +98,7 @@ class FaultsPorts : public ::testing::Test {
   std::string part = data + "/" + modelFile + ".part";
   FakeHttpServer hub;
   FakeHttpServer github;
-  std::string model = patternBytes(3 * 1024 * 1024, 9);
+  std::string model = testing::ggufBytes(3 * 1024 * 1024, 9);
 };
 
 TEST_F(FaultsPorts, KilledWhileUnpackingTheServerARestartInstallsItWhole) {

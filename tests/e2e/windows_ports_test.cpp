@@ -115,7 +115,7 @@ TEST(WindowsInstallPorts, TheWindowsAssetInstallsAndItsLlamaServerExeServesAGene
   writeArchive(zip, ArchiveFormat::Zip, {fileItem("llama-server.exe", readFile(OMBRIX_FAKE_LLAMA_BIN), 0755)});
   FakeHttpServer github;
   github.setHandler(publishingRelease(github.base(), readFile(zip)));
-  std::string model = patternBytes(200000, 3);
+  std::string model = testing::ggufBytes(200000, 3);
   FakeHttpServer hub([&](const FakeRequest& r) {
     return r.target == qwenPath ? serveFile(r, model) : FakeReply{404, {}, ""};
   });

@@ -281,9 +281,11 @@ TEST_F(DownloadTest, DroppedConnectionIsContinuedByTheNextAttempt) {
   EXPECT_EQ(readFile(dest), content);
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{2000ms});
   auto lines = recent();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].Msg.rfind(label + ": ", 0), 0u) << lines[0].Msg;
   EXPECT_NE(lines[0].Msg.find("(intento 1 de 4)"), std::string::npos) << lines[0].Msg;
+  // The user learns that the bytes kept were not thrown away.
+  EXPECT_EQ(lines[1].Msg, "Reanudando desde 0,1 MB de 0,3 MB");
 }
 
 TEST_F(DownloadTest, ShortBodyKeepsItsBytesForTheNextAttempt) {

@@ -49,7 +49,7 @@ class InstallPorts : public ::testing::Test {
   std::string data = dir.file("OmbrixAI");
   FakeHttpServer github;
   FakeHttpServer hub;
-  std::string model = testing::patternBytes(400000, 5);
+  std::string model = testing::ggufBytes(400000, 5);
 };
 
 // Each line appears in the output after the one before it.

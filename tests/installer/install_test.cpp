@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 
@@ -91,7 +93,7 @@ class InstallTest : public ::testing::Test {
                            {"OMBRIX_AI_LLAMA_URL", ""},
                            {"OMBRIX_AI_LLAMA_BIN", ""}};
   engine e;
-  std::string model = testing::patternBytes(200000, 3);
+  std::string model = testing::ggufBytes(200000, 3);
   std::string goodArchive =
       testing::makeTarGz({{"build/bin/llama-server", "#!/bin/sh\n"}, {"build/bin/libggml.so", "lib"}});
 };
@@ -244,24 +246,41 @@ TEST_F(InstallTest, ArchiveThatDiffersFromThePublishedDigestIsNeverUnpacked) {
   EXPECT_TRUE(hub.requests().empty());
 }
 
-TEST_F(InstallTest, RefusedReleaseListFallsBackToTheFeedsTags) {
+// A release list that is refused, or too large to hold in memory, gives way to the feed's
+// tags; the log says why.
+TEST_F(InstallTest, AReleaseListRefusedOrTooLargeFallsBackToTheFeedsTags) {
+  const std::string api = "/repos/ggml-org/llama.cpp/releases?per_page=30";
+  // Valid JSON all the way, so only its size can be what is refused.
+  const std::string huge = "[" + std::string(2 * 1024 * 1024, ' ') + "]";
+  struct Case {
+    FakeReply list;
+    std::string why;
+  } cases[] = {
+      {FakeReply{403, {}, "{}"}, "el servidor respondió con un error (HTTP 403): " + github.base() + api},
+      {FakeReply{200, {}, huge}, "respuesta de la API no válida: supera 2 MiB"},
+  };
   std::string probed = "/ggml-org/llama.cpp/releases/download/b42/" + testing::cpuAsset("b42");
-  github.setHandler([&](const FakeRequest& r) {
-    if (r.target.rfind("/repos/", 0) == 0) return FakeReply{403, {}, "{}"};
-    if (r.target.find(".atom") != std::string::npos) return FakeReply{200, {}, "/releases/tag/b42"};
-    if (r.target == probed) return serveFile(r, goodArchive);
-    return FakeReply{404, {}, ""};
-  });
-  hubServesModel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove_all(dir.file("llama"));
+    std::filesystem::remove(e.modelPath());
+    clearActivityForTests();
+    github.setHandler([&](const FakeRequest& r) {
+      if (r.target.rfind("/repos/", 0) == 0) return c.list;
+      if (r.target.find(".atom") != std::string::npos) return FakeReply{200, {}, "/releases/tag/b42"};
+      if (r.target == probed) return serveFile(r, goodArchive);
+      return FakeReply{404, {}, ""};
+    });
+    hubServesModel();
 
-  installAndWait();
+    installAndWait();
 
-  auto l = lines();
-  ASSERT_GE(l.size(), 4u);
-  EXPECT_EQ(l[2], "API de GitHub: el servidor respondió con un error (HTTP 403): " + github.base() +
-                      "/repos/ggml-org/llama.cpp/releases?per_page=30 · probando por la última versión publicada");
-  EXPECT_EQ(l[3], github.base() + probed);
-  EXPECT_EQ(state(), "idle");
+    auto l = lines();
+    ASSERT_GE(l.size(), 4u);
+    EXPECT_EQ(l[2], "API de GitHub: " + c.why + " · probando por la última versión publicada");
+    EXPECT_EQ(l[3], github.base() + probed);
+    EXPECT_EQ(state(), "idle") << err();
+  }
 }
 
 TEST_F(InstallTest, ServerFailuresEndTheInstallBeforeTheModel) {
@@ -362,6 +381,71 @@ TEST_F(InstallTest, DamagedArchiveIsDownloadedAgainFromTheFirstByteOnRetry) {
   auto downloads = github.requestsTo(archivePath);
   ASSERT_EQ(downloads.size(), 2u);
   EXPECT_EQ(downloads[1].header("range"), "");
+}
+
+// The two model addresses serve different files, and both connections break. Neither
+// address shortens the other's partial file, and the next install continues the first
+// address's bytes where they stopped; once the model is in place the second's go.
+TEST_F(InstallTest, EachModelAddressKeepsItsOwnPartialFileAndTheNextInstallContinuesIt) {
+  serverInstalled();
+  std::string other = testing::ggufBytes(150000, 8);
+  std::atomic<bool> hostsWell{false};
+  hub.setHandler([&](const FakeRequest& r) {
+    const std::string& bytes = r.target == qwenPath ? model : other;
+    FakeReply reply = serveFile(r, bytes);
+    if (hostsWell) return reply;
+    if (!r.header("range").empty()) return FakeReply{503, {}, ""};
+    reply.dropAfter = r.target == qwenPath ? 80000 : 30000;
+    return reply;
+  });
+  std::string firstPart = e.modelPath() + ".part", secondPart = e.modelPath() + ".2.part";
+
+  installAndWait();
+
+  ASSERT_EQ(state(), "error");
+  EXPECT_EQ(readFile(firstPart), model.substr(0, 80000));
+  EXPECT_EQ(readFile(secondPart), other.substr(0, 30000));
+
+  hostsWell = true;
+  clearActivityForTests();
+  installAndWait();
+
+  EXPECT_EQ(state(), "idle") << err();
+  EXPECT_EQ(readFile(e.modelPath()), model);
+  EXPECT_EQ(hub.requestsTo(qwenPath).back().header("range"), "bytes=80000-");
+  auto l = lines();
+  EXPECT_NE(std::find(l.begin(), l.end(), "Reanudando desde 0,1 MB de 0,2 MB"), l.end());
+  for (const auto& gone : {firstPart, secondPart, firstPart + ".origin", secondPart + ".origin"}) {
+    EXPECT_FALSE(fileExists(gone)) << gone;
+  }
+}
+
+// A host that answers 200 with something else than a model (a proxy's login page, an
+// "access denied" page) installs nothing: the bytes are dropped and the install fails.
+TEST_F(InstallTest, ADownloadThatIsNoGgufModelIsRefusedAndDropped) {
+  serverInstalled();
+  hub.setHandler([](const FakeRequest& r) { return serveFile(r, "<html>Acceso denegado</html>"); });
+
+  installAndWait();
+
+  EXPECT_EQ(state(), "error");
+  EXPECT_EQ(err(), "MODELO Qwen2.5 1.5B: el archivo descargado no es un modelo válido");
+  EXPECT_EQ(hub.requests().size(), 2u);  // each address once: the same bytes would come again
+  for (const auto& gone : {e.modelPath(), e.modelPath() + ".part", e.modelPath() + ".2.part"}) {
+    EXPECT_FALSE(fileExists(gone)) << gone;
+  }
+}
+
+TEST_F(InstallTest, ADataFolderRemovedSinceTheStartIsMadeAgain) {
+  hubServesModel();
+  publish(goodArchive);
+  std::filesystem::remove_all(dir.path());
+
+  installAndWait();
+
+  EXPECT_EQ(state(), "idle") << err();
+  EXPECT_EQ(lines().front(), "La carpeta de datos ya no existía; se ha creado de nuevo");
+  EXPECT_EQ(readFile(e.modelPath()), model);
 }
 
 TEST(ModelAddresses, AreTheModelsOwnRepositoryThenTheMirrorAccount) {

@@ -254,4 +254,6 @@ std::string patternBytes(size_t size, unsigned seed) {
   return s;
 }
 
+std::string ggufBytes(size_t size, unsigned seed) { return "GGUF" + patternBytes(size - 4, seed); }
+
 }  // namespace ombrix::testing

@@ -87,5 +87,7 @@ FakeReply redirectTo(const std::string& location);
 
 // Bytes that differ at every position, so a wrongly joined file never passes for right.
 std::string patternBytes(size_t size, unsigned seed = 1);
+// A stand-in model of `size` bytes (at least 4): the GGUF magic, then patternBytes.
+std::string ggufBytes(size_t size, unsigned seed = 1);
 
 }  // namespace ombrix::testing
