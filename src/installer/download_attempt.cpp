@@ -14,6 +14,7 @@
 #include "installer/digest.h"
 #include "installer/disk_room.h"
 #include "installer/download.h"
+#include "installer/file_moves.h"
 #include "installer/partial_origin.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
@@ -311,9 +312,9 @@ class Attempt {
     kept.total = size;
     // The record goes first: a file that takes the name always finds its own record.
     if (Status recorded = writeOrigin(originPath(dest_), kept); recorded.failed()) return {recorded.error()};
-    std::error_code ec;
-    fs::rename(platform::toPath(part_), platform::toPath(dest_), ec);
-    if (ec) return {Error{"no se pudo renombrar " + part_ + ": " + ec.message()}};
+    if (Status moved = moveWaitingTurn(part_, dest_); moved.failed()) {
+      return {wrap("no se pudo poner en su sitio el archivo descargado", moved.error())};
+    }
     forgetOrigin(originPath(part_));
     return {};
   }

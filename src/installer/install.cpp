@@ -1,16 +1,15 @@
 #include "installer/install.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "installer/digest.h"
 #include "installer/disk_room.h"
 #include "installer/download.h"
 #include "installer/extract.h"
+#include "installer/file_moves.h"
 #include "installer/partial_origin.h"
 #include "installer/release_discovery.h"
 #include "shell/activity_log.h"
@@ -60,38 +59,12 @@ Status checkDigest(const std::string& archive, const std::string& expected) {
 // moved into place, so it is an unpack that was cut short.
 std::string freshFolder(const engine& e) { return platform::joinPath(e.dir, "llama.new"); }
 
-Status removeFolder(const std::string& path) {
-  std::error_code ec;
-  fs::remove_all(platform::toPath(path), ec);
-  if (ec) return Error{path + ": " + ec.message()};
-  return {};
-}
-
-// Runs `step` until it succeeds, for about two seconds with growing pauses. A virus
-// scanner or an indexer may still hold a file just written or a folder just emptied, and
-// Windows then refuses to move or delete it for a moment ("Access denied").
-Status retryWhileHeld(const std::function<Status()>& step) {
-  Status last = step();
-  auto pause = std::chrono::milliseconds(10);
-  for (auto spent = std::chrono::milliseconds(0); last.failed() && spent < std::chrono::seconds(2); spent += pause) {
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(250));
-    last = step();
-  }
-  return last;
-}
-
 // Puts the whole unpacked folder where the engine looks for the server, in one rename:
 // the server is found either whole or not at all. A llama/ already there holds no server
 // (or there would be no install), and Windows renames no folder onto an existing one.
 Status moveIntoPlace(const std::string& fresh, const std::string& target) {
-  if (Status removed = retryWhileHeld([&] { return removeFolder(target); }); removed.failed()) return removed;
-  return retryWhileHeld([&]() -> Status {
-    std::error_code ec;
-    fs::rename(platform::toPath(fresh), platform::toPath(target), ec);
-    if (ec) return Error{target + ": " + ec.message()};
-    return {};
-  });
+  if (Status removed = removeWaitingTurn(target); removed.failed()) return removed;
+  return moveWaitingTurn(fresh, target);
 }
 
 // Unpacks only what fits on the disk, never more than the archive declares, and moves it
@@ -105,11 +78,11 @@ Status unpackServer(engine& e, const std::string& zip) {
     return wrap("no se pudo descomprimir llama.cpp", room.error());
   }
   if (Status unpacked = unzip(zip, fresh, declared.value()); unpacked.failed()) {
-    (void)removeFolder(fresh);
+    (void)removeWaitingTurn(fresh);
     return wrap("no se pudo descomprimir llama.cpp", unpacked.error());  // llama.zip stays
   }
   if (findLlamaBelow(fresh).empty()) {
-    (void)removeFolder(fresh);
+    (void)removeWaitingTurn(fresh);
     removeDownloaded(zip);
     return Error{"el paquete de llama.cpp no trae llama-server.exe"};
   }
@@ -122,7 +95,7 @@ Status unpackServer(engine& e, const std::string& zip) {
 
 Status installServer(engine& e) {
   // An unpack cut short before is of no use, and its space may be needed.
-  if (Status removed = removeFolder(freshFolder(e)); removed.failed()) {
+  if (Status removed = removeWaitingTurn(freshFolder(e)); removed.failed()) {
     return wrap("no se pudo quitar una instalación a medias", removed.error());
   }
   logf("  > Descargando motor llama.cpp...");

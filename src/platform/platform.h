@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,19 @@ bool isConnectionRefused(long socketError);
 // may not write, a read-only one; none for other codes. The file calls below put the
 // matching sentence of failure_text.h before the system's text.
 std::optional<Failure> writeFailureOf(long systemCode);
+
+// Renames a file or a folder onto a name that is free, or a file onto a file, which it
+// replaces; the system's own code when it fails (std::filesystem's rename on Windows
+// reports most failures as one generic code).
+std::error_code movePath(const std::string& from, const std::string& to);
+// The system's text for a code of movePath or of std::filesystem.
+std::string errorText(const std::error_code& ec);
+
+// Whether a failed rename or delete (std::filesystem's error) says that another program
+// has the file open: on Windows an antivirus or an indexer opens fresh files for a moment
+// all the time, and the system then answers access denied or a sharing violation. Never
+// on POSIX, where an open file can be renamed and deleted.
+bool heldByAnotherProgram(const std::error_code& ec);
 
 // A UTF-8 path as a filesystem path (Windows needs the conversion spelled out).
 std::filesystem::path toPath(const std::string& utf8);

@@ -193,6 +193,15 @@ std::optional<Failure> writeFailureOf(long systemCode) {
 
 bool isConnectionRefused(long socketError) { return socketError == ECONNREFUSED; }
 
+bool heldByAnotherProgram(const std::error_code&) { return false; }
+
+std::error_code movePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return {errno, std::generic_category()};
+}
+
+std::string errorText(const std::error_code& ec) { return ec.message(); }
+
 void makeListenerExclusive(std::intptr_t sock) {
   // SO_REUSEADDR alone lets a restarted engine bind past TIME_WAIT, while a second
   // bind still fails as long as a listener holds the address. No SO_REUSEPORT.

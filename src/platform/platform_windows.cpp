@@ -214,6 +214,30 @@ std::optional<Failure> writeFailureOf(long systemCode) {
 
 bool isConnectionRefused(long socketError) { return socketError == WSAECONNREFUSED; }
 
+std::error_code movePath(const std::string& from, const std::string& to) {
+  if (MoveFileExW(toPath(from).c_str(), toPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+std::string errorText(const std::error_code& ec) {
+  // The C++ library reads Win32 codes as C library numbers ("Input/output error" for
+  // access denied); the system says what they mean.
+  if (ec.category() == std::system_category()) return windowsError(static_cast<unsigned long>(ec.value())).text;
+  return ec.message();
+}
+
+bool heldByAnotherProgram(const std::error_code& ec) {
+  // The C runtime's code for both, from calls that go through it.
+  if (ec == std::errc::permission_denied) return true;
+  if (ec.category() != std::system_category()) return false;
+  switch (ec.value()) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return true;
+    default: return false;
+  }
+}
+
 void makeListenerExclusive(std::intptr_t sock) {
   // On Windows SO_REUSEADDR would let another program take the port; exclusive use is
   // what makes a second engine's bind fail.

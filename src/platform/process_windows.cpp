@@ -175,7 +175,7 @@ Result<Child> createHidden(const std::wstring& program, std::wstring commandLine
   PROCESS_INFORMATION pi{};
   BOOL created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                 env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi);
-  if (!created) return windowsError(GetLastError());
+  if (!created) return launchError(GetLastError());
   if (Status started = startBound(pi); started.failed()) {
     // A child left suspended would hold its files and never end: take it back.
     TerminateProcess(pi.hProcess, 1);

@@ -13,6 +13,10 @@ std::string narrow(const std::wstring& wide);
 
 // The system's text for an error code (a DWORD), in the user's language, as UTF-8.
 Error windowsError(unsigned long code);
+// Why a program could not be started, for a code of CreateProcess: when an antivirus
+// blocked it or took it away (a virus alarm, or its file gone since the install), a
+// sentence that says so and what to do, then the system's text.
+Error launchError(unsigned long code);
 // The same for GetLastError(), after "what: " when `what` is not empty.
 Error lastError(const std::string& what);
 

@@ -36,6 +36,22 @@ Error windowsError(unsigned long code) {
   return Error{narrow(text)};
 }
 
+Error launchError(unsigned long code) {
+  // ERROR_VIRUS_INFECTED and ERROR_VIRUS_DELETED, which mingw-w64's headers lack.
+  constexpr unsigned long virusInfected = 225, virusDeleted = 226;
+  Error system = windowsError(code);
+  switch (code) {
+    case virusInfected:
+    case virusDeleted:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Error{"puede que el antivirus haya bloqueado o borrado el motor de IA; ábrelo, restaura o permite "
+                   "«llama-server.exe» y vuelve a intentarlo (" +
+                   system.text + ")"};
+    default: return system;
+  }
+}
+
 Error lastError(const std::string& what) {
   Error e = windowsError(GetLastError());
   return what.empty() ? e : wrap(what, e);

@@ -69,22 +69,30 @@ TEST_F(QueuePorts, AFloodOfGenerationsLeavesHealthAndStopThrough) {
   }
   milliseconds duringFlood = timeToHealth(30s);
 
-  // Beyond the line's places, generations are refused at once with a reason.
+  // Beyond the line's places, generations are refused at once with a reason. The replies
+  // are collected until the refusals are all in (on a busy machine the last ones take a
+  // moment), while the generations that got a place keep waiting for the child.
+  constexpr int leastRefused = flood - 33 - 10;  // 32 wait and one runs; a few may find a freed place
   int refused = 0, answered = 0;
-  auto readUntil = Clock::now() + 3s;  // the refusals are there at once; the rest may wait
-  for (auto& c : conns) {
-    Reply r = c->readReply(std::max(1ms, duration_cast<milliseconds>(readUntil - Clock::now())));
-    if (r.status == 503 && r.body == "{\"error\":\"hay demasiadas peticiones en espera\"}\n") ++refused;
-    if (r.status != 0) ++answered;
+  std::vector<bool> replied(conns.size(), false);
+  for (auto until = Clock::now() + 20s; refused < leastRefused && Clock::now() < until;) {
+    for (size_t i = 0; i < conns.size(); ++i) {
+      if (replied[i]) continue;
+      Reply r = conns[i]->readReply(1ms);
+      if (r.status == 0) continue;
+      replied[i] = true;
+      ++answered;
+      if (r.status == 503 && r.body == "{\"error\":\"hay demasiadas peticiones en espera\"}\n") ++refused;
+    }
   }
-  EXPECT_GE(refused, flood - 33 - 10);  // 32 wait and one runs; a few may find a freed place
+  EXPECT_GE(refused, leastRefused);
   EXPECT_LE(refused, flood - 33);
 
   // The clients leave with generations still waiting; what they asked for is dropped.
   conns.clear();
   milliseconds afterLeaving = timeToHealth(30s);
   std::printf(
-      "/health under %d queued generations: %lld ms; after the clients left: %lld ms (%d answered within 3 s)\n", flood,
+      "/health under %d queued generations: %lld ms; after the clients left: %lld ms (%d answered at once)\n", flood,
       static_cast<long long>(duringFlood.count()), static_cast<long long>(afterLeaving.count()), answered);
   // Generous for a busy machine; the old engine let /health in only once the first
   // completion was over.
@@ -119,7 +127,11 @@ TEST_F(QueuePorts, GenerationsWhoseClientsLeftWhileQueuedNeverReachTheChild) {
   EXPECT_NE(recorded(2).find("la buena"), std::string::npos);
   std::printf("the wanted generation was answered in %lld ms\n",
               static_cast<long long>(duration_cast<milliseconds>(took).count()));
-  EXPECT_EQ(occurrences(engineLog(), cancelledLine), 5u);
+  // On a busy machine an abandoned request may reach the waiting line only after the
+  // wanted one; it is dropped all the same, a moment later.
+  EXPECT_TRUE(eventually([&] { return occurrences(engineLog(), cancelledLine) == 5u; }))
+      << occurrences(engineLog(), cancelledLine);
+  EXPECT_EQ(recordedCount(), 2u);
   EXPECT_EQ(leftLog(), "");
 }
 

@@ -20,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+const std::string antivirusSentence =
+    "puede que el antivirus haya bloqueado o borrado el motor de IA; ábrelo, restaura o permite «llama-server.exe» y "
+    "vuelve a intentarlo";
+
 // Ends the child and waits until the system has let it go.
 void endChild(const platform::Child& child) {
   platform::killChild(child);
@@ -53,18 +57,29 @@ TEST(WindowsProcessTest, FailedLaunchCarriesTheSystemText) {
   struct Case {
     std::string program;
     unsigned long code;
+    bool antivirus;  // a program gone from where it was installed: an antivirus took it
   };
   const Case cases[] = {
-      {dir.path() + "\\llama-server.exe", ERROR_FILE_NOT_FOUND},
-      {"ombrix-no-such-program", ERROR_FILE_NOT_FOUND},  // looked up along PATH
-      {dir.path() + "\\absent\\llama-server.exe", ERROR_PATH_NOT_FOUND},
-      {dir.file("not-a-program.exe"), ERROR_BAD_EXE_FORMAT},
+      {dir.path() + "\\llama-server.exe", ERROR_FILE_NOT_FOUND, true},
+      {"ombrix-no-such-program", ERROR_FILE_NOT_FOUND, false},  // looked up along PATH
+      {dir.path() + "\\absent\\llama-server.exe", ERROR_PATH_NOT_FOUND, true},
+      {dir.file("not-a-program.exe"), ERROR_BAD_EXE_FORMAT, false},
   };
   for (const auto& c : cases) {
     auto child = platform::launchHidden(c.program, {"-m", "x"});
     ASSERT_TRUE(child.failed()) << c.program;
-    EXPECT_EQ(child.text(), systemErrorText(0, c.code)) << c.program;
+    std::string system = systemErrorText(0, c.code);
+    EXPECT_EQ(child.text(), c.antivirus ? antivirusSentence + " (" + system + ")" : system) << c.program;
   }
+}
+
+// Wine never reports a virus alarm, so the codes are checked as the launch maps them.
+TEST(WindowsProcessTest, AVirusAlarmOrQuarantineSaysThatAnAntivirusMayHaveBlockedTheEngine) {
+  const unsigned long virusInfected = 225, virusDeleted = 226;  // not in mingw-w64's headers
+  for (unsigned long code : {virusInfected, virusDeleted}) {
+    EXPECT_EQ(platform::launchError(code).text, antivirusSentence + " (" + systemErrorText(0, code) + ")") << code;
+  }
+  EXPECT_EQ(platform::launchError(ERROR_ACCESS_DENIED).text, systemErrorText(0, ERROR_ACCESS_DENIED));
 }
 
 // The child is suspended until it is in the job; one that ends the moment it runs must

@@ -220,9 +220,18 @@ TEST_F(LifecyclePortsTest, LaunchFailureSaysWhatFailedLogsItAndChangesNothing) {
     std::string server;
     std::string error;
   };
+#ifdef _WIN32
+  // A server gone from where it was found is what an antivirus's quarantine leaves.
+  const std::string gone =
+      "puede que el antivirus haya bloqueado o borrado el motor de IA; ábrelo, restaura o permite "
+      "«llama-server.exe» y vuelve a intentarlo (" +
+      systemErrorText(ENOENT, 3) + ")";
+#else
+  const std::string gone = systemErrorText(ENOENT, 3);
+#endif
   const Case cases[] = {
       // Windows: ERROR_PATH_NOT_FOUND, and ERROR_BAD_EXE_FORMAT for a file that is no program.
-      {tmp.file("absent/llama-server"), systemErrorText(ENOENT, 3)},
+      {tmp.file("absent/llama-server"), gone},
       {tmp.file("not-executable"), systemErrorText(EACCES, 193)},
   };
   for (const auto& c : cases) {
