@@ -25,6 +25,7 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
+// Holds the file open until it is destroyed, or for `span` when told to let go after it.
 class HeldFile {
  public:
   explicit HeldFile(const std::string& path)
@@ -32,29 +33,32 @@ class HeldFile {
                             FILE_ATTRIBUTE_NORMAL, nullptr)) {
     EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << path;
   }
-  ~HeldFile() { release(); }
+  ~HeldFile() {
+    if (letGo_.joinable()) letGo_.join();
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
-  void release() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+  void letGoAfter(std::chrono::milliseconds span) {
+    letGo_ = std::thread([this, span] {
+      std::this_thread::sleep_for(span);
+      CloseHandle(handle_);
+      handle_ = INVALID_HANDLE_VALUE;
+    });
   }
 
  private:
   HANDLE handle_;
+  std::thread letGo_;
 };
 
 TEST(FileMovesWindows, AFileHeldForAMomentIsMovedOnceItIsLetGo) {
   TempDir dir;
   writeFile(dir.file("model.gguf.part"), "GGUF");
   HeldFile held(dir.file("model.gguf.part"));
-  std::thread letGo([&] {
-    std::this_thread::sleep_for(500ms);
-    held.release();
-  });
+  held.letGoAfter(500ms);
 
   Status moved = moveWaitingTurn(dir.file("model.gguf.part"), dir.file("model.gguf"));
-  letGo.join();
 
   ASSERT_TRUE(moved.succeeded()) << moved.text();
   EXPECT_EQ(readFile(dir.file("model.gguf")), "GGUF");
@@ -81,13 +85,9 @@ TEST(FileMovesWindows, AFolderWithAHeldFileIsRemovedOnceItIsLetGo) {
   TempDir dir;
   writeFile(dir.file("llama/bin/ggml.dll"), "dll");
   HeldFile held(dir.file("llama/bin/ggml.dll"));
-  std::thread letGo([&] {
-    std::this_thread::sleep_for(500ms);
-    held.release();
-  });
+  held.letGoAfter(500ms);
 
   Status removed = removeWaitingTurn(dir.file("llama"));
-  letGo.join();
 
   ASSERT_TRUE(removed.succeeded()) << removed.text();
   EXPECT_FALSE(fileExists(dir.file("llama")));
