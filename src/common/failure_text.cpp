@@ -25,4 +25,30 @@ Error serverFailure(long status, std::string_view detail) {
   return Error{text};
 }
 
+namespace {
+
+// "(HTTP 5xx)" or "(HTTP 429)", as serverFailure writes them.
+bool passingServerStatus(std::string_view text) {
+  constexpr std::string_view mark = "(HTTP ";
+  for (size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + 1)) {
+    std::string_view code = text.substr(at + mark.size(), 4);
+    bool digits = code.size() == 4 && code[3] == ')' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' &&
+                  code[2] <= '9';
+    if (digits && (code[0] == '5' || code.substr(0, 3) == "429")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string_view> passingCause(std::string_view errorText) {
+  for (Failure kind : {Failure::noConnection, Failure::refused, Failure::cut}) {
+    if (errorText.find(failureSentence(kind)) != std::string_view::npos) return "Sin conexión";
+  }
+  // A body that ended before its length is a connection cut too.
+  if (errorText.find("descarga incompleta") != std::string_view::npos) return "Sin conexión";
+  if (passingServerStatus(errorText)) return "El servidor no está disponible";
+  return std::nullopt;
+}
+
 }  // namespace ombrix

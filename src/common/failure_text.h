@@ -5,6 +5,7 @@
 // numbers in platform); the text always keeps the technical detail after the sentence,
 // so nothing is lost when the user passes it on for support, and the panel picks its
 // advice from the sentence.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,13 @@ Error explained(Failure kind, std::string_view detail);
 // "el servidor respondió con un error (HTTP <status>): <detail>", or without the
 // detail when there is none.
 Error serverFailure(long status, std::string_view detail);
+
+// For the text of a failure that mends itself without the user, the few words the log
+// gives as its cause before it says when the next try comes: a connection that is
+// missing, refused, cut or stalled is "Sin conexión", a server that errs for the moment
+// (5xx, 429) "El servidor no está disponible". Nothing for one that waits for the user: a
+// full or locked disk, a file that failed its check, a host that refuses the file (404),
+// an untrusted certificate.
+std::optional<std::string_view> passingCause(std::string_view errorText);
 
 }  // namespace ombrix

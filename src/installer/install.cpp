@@ -1,10 +1,14 @@
 #include "installer/install.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <thread>
 
+#include "common/failure_text.h"
+#include "common/format.h"
 #include "installer/digest.h"
 #include "installer/disk_room.h"
 #include "installer/download.h"
@@ -171,16 +175,6 @@ Status installMissing(engine& e) {
   return {};
 }
 
-// The task must end in "error" or a re-derived state whatever happens, or the engine
-// would show "downloading" for ever and refuse every later install.
-void runGuarded(engine& e) {
-  try {
-    runInstall(e);
-  } catch (const std::exception& ex) {
-    failInstall(e, Error{std::string("fallo inesperado de la instalación: ") + ex.what()});
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> modelURLs() {
@@ -204,30 +198,82 @@ void remakeDataFolder(const engine& e) {
   if (fs::create_directories(dir, ec)) logf("  ! La carpeta de datos ya no existía; se ha creado de nuevo");
 }
 
-}  // namespace
+// "30 s", "1 min", "5 min"; "30 ms" for the short units of tests.
+std::string spanText(std::chrono::milliseconds span) {
+  auto ms = span.count();
+  if (ms < 1000) return format("%d ms", ms);
+  if (ms < 60000 || ms % 60000 != 0) return format("%d s", ms / 1000);
+  return format("%d min", ms / 60000);
+}
 
-void install(engine& e) {
+// The pause before automatic try number `tries` (0 for the first): 30, 60 and 120 units,
+// then 300 for as long as the engine runs.
+std::chrono::milliseconds healingPause(int tries) {
+  constexpr int units[] = {30, 60, 120};
+  return config::retryPauseUnit() * (tries < 3 ? units[tries] : 300);
+}
+
+// The task's failure step: "error" with the message in the snapshot, and a log line.
+// Returns the failure's ending number.
+std::uint64_t failInstall(engine& e, const Error& error) {
+  std::uint64_t ending = e.installer.fail(error.text);
+  logf("  x ERROR: %v", error);
+  return ending;
+}
+
+// The task must end in "error" or a re-derived state whatever happens, or the engine
+// would show "downloading" for ever and refuse every later install.
+Status installGuarded(engine& e) {
+  try {
+    return installMissing(e);
+  } catch (const std::exception& ex) {
+    return Error{std::string("fallo inesperado de la instalación: ") + ex.what()};
+  }
+}
+
+void startTask(engine& e, int tries);
+
+// A failure the user cannot mend (the wifi, a server's bad moment) is tried again by
+// itself, so a first run that met no connection finishes once it comes back. The try is
+// left out when the outcome changed meanwhile: a click on REINTENTAR DESCARGA has tried
+// already. A pause unit of 0 (tests that want no pauses) leaves the failure as it is.
+void healLater(engine& e, std::string_view cause, std::uint64_t ending, int tries) {
+  if (config::retryPauseUnit().count() == 0) return;
+  auto pause = healingPause(tries);
+  logf("  ! %s: se volverá a intentar solo en %s", cause, spanText(pause));
+  std::this_thread::sleep_for(pause);
+  InstallTask::Facts now = e.installer.facts();
+  if (now.phase == InstallPhase::failed && now.endings == ending) startTask(e, tries + 1);
+}
+
+// The install task's body: the server when missing, then the model when missing.
+void runTask(engine& e, int tries) {
+  Status outcome = installGuarded(e);
+  if (outcome.succeeded()) {
+    e.installer.succeed();
+    logf("  OK IA lista. Ya funciona sin internet.");
+    return;
+  }
+  std::uint64_t ending = failInstall(e, outcome.error());
+  if (auto cause = passingCause(outcome.text())) healLater(e, *cause, ending, tries);
+}
+
+// `tries` counts the automatic tries since the last one the user asked for.
+void startTask(engine& e, int tries) {
   // One task at a time: two would write one partial file.
   if (!e.installer.begin()) return;
   remakeDataFolder(e);
   logf("  > Instalación: carpeta %s", e.dir);
   try {
-    std::thread([&e] { runGuarded(e); }).detach();
+    std::thread([&e, tries] { runTask(e, tries); }).detach();
   } catch (const std::exception& ex) {
     failInstall(e, Error{std::string("no se pudo iniciar la instalación: ") + ex.what()});
   }
 }
 
-void runInstall(engine& e) {
-  if (Status s = installMissing(e); s.failed()) return failInstall(e, s.error());
-  e.installer.succeed();
-  logf("  OK IA lista. Ya funciona sin internet.");
-}
+}  // namespace
 
-void failInstall(engine& e, const Error& error) {
-  e.installer.fail(error.text);
-  logf("  x ERROR: %v", error);
-}
+void install(engine& e) { startTask(e, 0); }
 
 json::Value installRoute(engine& e) {
   install(e);

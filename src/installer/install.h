@@ -21,12 +21,11 @@ inline constexpr const char* modelDownloadLabel = "MODELO Qwen2.5 1.5B";
 // on the hub, then the second copy published under the mirror account.
 std::vector<std::string> modelURLs();
 
-// Starts the install task unless one runs, and returns at once.
+// Starts the install task unless one runs, and returns at once. A task that fails for a
+// cause the user cannot mend (no connection, a server error) is tried again by itself
+// after 30, 60 and 120 units of the retry pause, then every 300 units; a call here
+// during that pause tries at once.
 void install(engine& e);
-// The install task's body: the server when missing, then the model when missing.
-void runInstall(engine& e);
-// The task's failure step: "error" with the message in the snapshot, and a log line.
-void failInstall(engine& e, const Error& error);
 
 // POST /install: starts the install (or leaves the running one) and returns the snapshot.
 json::Value installRoute(engine& e);

@@ -20,11 +20,11 @@ void InstallTask::succeed() {
   ++endings_;
 }
 
-void InstallTask::fail(std::string message) {
+std::uint64_t InstallTask::fail(std::string message) {
   MutexLock lock(mu_);
   phase_ = InstallPhase::failed;
   err_ = text::capText(message);
-  ++endings_;
+  return ++endings_;
 }
 
 void InstallTask::forgetFailure(std::uint64_t ending) {

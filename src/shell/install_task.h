@@ -39,7 +39,9 @@ class InstallTask {
   bool begin() EXCLUDES(mu_);
   void succeed() EXCLUDES(mu_);
   // Records the failure; its message is capped (text::capText), as the snapshot shows it.
-  void fail(std::string message) EXCLUDES(mu_);
+  // Returns the failure's ending number (Facts::endings), by which a later look can tell
+  // whether it is still the last outcome.
+  std::uint64_t fail(std::string message) EXCLUDES(mu_);
   // Forgets the failure counted as ending number `ending` (the files turned out present
   // after all); a later task's outcome is left alone.
   void forgetFailure(std::uint64_t ending) EXCLUDES(mu_);

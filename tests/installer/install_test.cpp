@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "installer/fake_hosts.h"
 #include "shell/activity_log.h"
@@ -68,14 +69,16 @@ class InstallTest : public ::testing::Test {
     for (const auto& l : recent()) out.push_back(l.Msg);
     return out;
   }
-  // Runs one install and waits for its last line, after which the task touches nothing.
+  // Runs one install and waits for its last line, after which the task touches nothing
+  // until the try it announces, if any.
   void installAndWait() {
     install(e);
     ASSERT_TRUE(testing::eventually(
         [&] {
           auto l = lines();
           return state() != "downloading" && !l.empty() &&
-                 (l.back().rfind("OK ", 0) == 0 || l.back().rfind("ERROR", 0) == 0);
+                 (l.back().rfind("OK ", 0) == 0 || l.back().rfind("ERROR", 0) == 0 ||
+                  l.back().find("se volverá a intentar solo") != std::string::npos);
         },
         30s));
   }
@@ -446,6 +449,60 @@ TEST_F(InstallTest, ADataFolderRemovedSinceTheStartIsMadeAgain) {
   EXPECT_EQ(state(), "idle") << err();
   EXPECT_EQ(lines().front(), "La carpeta de datos ya no existía; se ha creado de nuevo");
   EXPECT_EQ(readFile(e.modelPath()), model);
+}
+
+// The hub errs for a while and then serves: without a click, the install tries again
+// after 30, 60, 120 and then 300 units each, and ends with the model in place.
+TEST_F(InstallTest, AnInstallThatFailedForACauseThatPassesTriesAgainByItself) {
+  env.set("OMBRIX_AI_RETRY_PAUSE_MS", "1");
+  env.set("OMBRIX_AI_MODEL_URL", hub.base() + "/model.gguf");  // one address: fewer lines to keep
+  serverInstalled();
+  constexpr size_t failingRounds = 5, requestsPerRound = 4;
+  std::atomic<size_t> asked{0};
+  hub.setHandler([&](const FakeRequest& r) {
+    if (++asked <= failingRounds * requestsPerRound) return FakeReply{503, {}, ""};
+    return serveFile(r, model);
+  });
+
+  install(e);
+
+  ASSERT_TRUE(testing::eventually([&] { return fileExists(e.modelPath()); }, 30s));
+  ASSERT_TRUE(testing::eventually([&] { return state() == "idle"; }));
+  EXPECT_EQ(readFile(e.modelPath()), model);
+  std::vector<std::string> announced;
+  for (const auto& line : lines()) {
+    if (line.find("se volverá a intentar solo") != std::string::npos) announced.push_back(line);
+  }
+  const std::string cause = "El servidor no está disponible: se volverá a intentar solo en ";
+  EXPECT_EQ(announced, (std::vector<std::string>{cause + "30 ms", cause + "60 ms", cause + "120 ms", cause + "300 ms",
+                                                 cause + "300 ms"}));
+}
+
+// A failure the user must mend (here: the host has no such file) waits for a click; a
+// click during the pause of one that passes tries at once, and the pending try is then
+// left out.
+TEST_F(InstallTest, OnlyFailuresThatPassAreTriedAgainAndAClickDuringThePauseTriesAtOnce) {
+  env.set("OMBRIX_AI_RETRY_PAUSE_MS", "10");  // the first try by itself would come after 300 ms
+  serverInstalled();
+  hub.setHandler([](const FakeRequest&) { return FakeReply{404, {}, ""}; });
+  installAndWait();
+  ASSERT_EQ(state(), "error");
+  std::this_thread::sleep_for(600ms);  // twice the first pause: nothing may come
+  EXPECT_EQ(hub.requests().size(), 8u);
+
+  hub.setHandler([](const FakeRequest&) { return FakeReply{503, {}, ""}; });
+  clearActivityForTests();
+  installAndWait();
+  ASSERT_EQ(state(), "error");
+  ASSERT_EQ(lines().back(), "El servidor no está disponible: se volverá a intentar solo en 300 ms");
+  hubServesModel();
+  clearActivityForTests();
+  installAndWait();  // the click, during the pause
+  ASSERT_EQ(state(), "idle") << err();
+  size_t served = hub.requests().size();
+  std::this_thread::sleep_for(600ms);  // the pending try's time has come and gone
+  EXPECT_EQ(hub.requests().size(), served);
+  EXPECT_EQ(lines().back(), "OK IA lista. Ya funciona sin internet.");
 }
 
 TEST(ModelAddresses, AreTheModelsOwnRepositoryThenTheMirrorAccount) {
