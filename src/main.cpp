@@ -13,8 +13,25 @@
 #include "platform/platform.h"
 #include "shell/activity_log.h"
 #include "shell/entry.h"
+#include "shell/model_file.h"
 #include "supervisor/idle_watcher.h"
 #include "supervisor/lifecycle.h"
+
+namespace {
+
+// The engine's child server; a model that a failed load found damaged (and removed) is
+// downloaded again at once.
+ombrix::generation::ChildServer healingChild() {
+  auto child = ombrix::generation::engineChild();
+  child.start = [start = child.start](ombrix::engine& e) {
+    ombrix::Status started = start(e);
+    if (started.failed() && started.text() == ombrix::damagedModelText) ombrix::install(e);
+    return started;
+  };
+  return child;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ombrix::platform::prepareProcess();
@@ -33,7 +50,7 @@ int main(int argc, char** argv) {
     // Lives as long as the routes, which live as long as the engine.
     auto line = std::make_shared<ombrix::generation::WaitingLine>();
     routes.generate = [&e, line](const std::string& body, const std::function<bool()>& clientGone) {
-      return ombrix::generation::answerGenerate(e, body, ombrix::generation::engineChild(), line.get(), clientGone);
+      return ombrix::generation::answerGenerate(e, body, healingChild(), line.get(), clientGone);
     };
   };
   try {

@@ -1,8 +1,11 @@
 #include "shell/model_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -10,18 +13,75 @@ namespace ombrix {
 
 namespace fs = std::filesystem;
 
-std::optional<std::int64_t> recordedModelSize(const std::string& modelPath) {
-  // The record's "total=" line, as installer/partial_origin.cpp writes it.
+namespace {
+
+// The value of the record's "<key>=" line, as installer/partial_origin.cpp writes it.
+std::optional<std::string> recorded(const std::string& modelPath, std::string_view key) {
   std::ifstream in(platform::toPath(modelPath + ".origin"), std::ios::binary);
   for (std::string line; in && std::getline(in, line);) {
-    if (line.rfind("total=", 0) != 0) continue;
-    std::int64_t total = 0;
-    const char* end = line.data() + line.size();
-    auto res = std::from_chars(line.data() + 6, end, total);
-    if (res.ec != std::errc() || res.ptr != end || total <= 0) return std::nullopt;
-    return total;
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=') {
+      return line.substr(key.size() + 1);
+    }
   }
   return std::nullopt;
+}
+
+// The first bytes and the SHA-256 of the whole file, in one read.
+struct ModelBytes {
+  std::string head;
+  std::string sha256;
+};
+
+std::optional<ModelBytes> readModel(const std::string& modelPath) {
+  auto file = platform::openForRead(modelPath);
+  if (file.failed()) return std::nullopt;
+  platform::Sha256 hash;
+  ModelBytes bytes;
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    auto got = file.value().read(chunk.data(), chunk.size());
+    if (got.failed()) return std::nullopt;
+    if (got.value() == 0) break;
+    if (bytes.head.size() < 4) bytes.head.append(chunk.data(), std::min<size_t>(got.value(), 4 - bytes.head.size()));
+    hash.update(chunk.data(), got.value());
+  }
+  auto hex = hash.finalHex();
+  if (hex.failed()) return std::nullopt;
+  bytes.sha256 = hex.value();
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> recordedModelSize(const std::string& modelPath) {
+  auto value = recorded(modelPath, "total");
+  if (!value) return std::nullopt;
+  std::int64_t total = 0;
+  const char* end = value->data() + value->size();
+  auto res = std::from_chars(value->data(), end, total);
+  if (res.ec != std::errc() || res.ptr != end || total <= 0) return std::nullopt;
+  return total;
+}
+
+std::optional<std::string> modelDamage(const std::string& modelPath) {
+  std::error_code ec;
+  fs::path p = platform::toPath(modelPath);
+  if (!fs::is_regular_file(p, ec)) return std::string("no es un archivo");
+  auto size = static_cast<std::int64_t>(fs::file_size(p, ec));
+  if (auto total = recordedModelSize(modelPath); total && *total != size) return std::string("tamaño distinto");
+  auto bytes = readModel(modelPath);
+  if (!bytes) return std::nullopt;  // unreadable now: nothing to tell about its bytes
+  if (bytes->head != "GGUF") return std::string("no es un modelo GGUF");
+  if (auto digest = recorded(modelPath, "sha256"); digest && !digest->empty() && *digest != bytes->sha256) {
+    return std::string("SHA-256 distinto");
+  }
+  return std::nullopt;
+}
+
+void removeModel(const std::string& modelPath) {
+  std::error_code ec;
+  fs::remove_all(platform::toPath(modelPath), ec);
+  fs::remove(platform::toPath(modelPath + ".origin"), ec);
 }
 
 // One metadata read in the usual case, and the small record read beside it: /health

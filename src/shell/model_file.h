@@ -21,4 +21,15 @@ ModelFile lookAtModel(const std::string& modelPath);
 // states none.
 std::optional<std::int64_t> recordedModelSize(const std::string& modelPath);
 
+// What a model that a child failed to load is checked for, read in full: why the file at
+// the model's path cannot be the model (not a file, another size or SHA-256 than its
+// record states, no GGUF magic), or nothing when it checks out and the failure lies
+// elsewhere (memory, a damaged server).
+std::optional<std::string> modelDamage(const std::string& modelPath);
+
+// Removes a damaged model, whatever it is (a folder too), with its record.
+void removeModel(const std::string& modelPath);
+
+inline constexpr const char* damagedModelText = "el modelo está dañado; se descargará de nuevo";
+
 }  // namespace ombrix

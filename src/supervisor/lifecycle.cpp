@@ -5,6 +5,7 @@
 
 #include "shell/activity_log.h"
 #include "shell/config.h"
+#include "shell/model_file.h"
 #include "supervisor/llama_server.h"
 #include "supervisor/readiness.h"
 
@@ -74,6 +75,17 @@ void watchChild(engine& e, platform::Child child) {
   }).detach();
 }
 
+// A child that ended by itself while loading may have met a damaged model (a download
+// cut on the disk, a file changed or replaced by a folder since): one that fails its
+// check is removed, so the state says "missing" and the install fetches it again. A
+// model that checks out is never removed: the failure is then the child's own.
+Error judgeFailedLoad(engine& e, const platform::Child& child, const Error& failure) {
+  if (failure.text != childEndedWhileLoading || e.child.unloaded(child)) return failure;
+  if (!modelDamage(e.modelPath())) return failure;
+  removeModel(e.modelPath());
+  return Error{damagedModelText};
+}
+
 // Launches the child and waits until it answers. Every failure here means generations
 // fail while the state may still say the IA is ready, so each is logged as an error for
 // the panel to show.
@@ -94,6 +106,7 @@ Status load(engine& e, const StateSeen& seen) REQUIRES(e.child.genLock) {
   logf("  > Cargando el modelo en memoria...");
   watchChild(e, child);
   Status ready = awaitReady(e, child, std::chrono::steady_clock::now() + config::loadLimit());
+  if (ready.failed()) ready = judgeFailedLoad(e, child, ready.error());
   if (ready.failed()) logf("  x ERROR: %v", ready.error());
   return ready;
 }

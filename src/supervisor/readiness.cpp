@@ -55,7 +55,7 @@ Status awaitReady(engine& e, const platform::Child& child, Clock::time_point dea
     }
     if (childAnswers(child, deadline)) break;
     if (!e.child.holds(child)) {
-      return Error{takenByOther(child) ? llamaPortTaken : "el motor se cerró al cargar el modelo"};
+      return Error{takenByOther(child) ? llamaPortTaken : childEndedWhileLoading};
     }
     std::this_thread::sleep_for(probePause);
   }

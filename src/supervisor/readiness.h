@@ -7,6 +7,8 @@
 
 namespace ombrix {
 
+inline constexpr const char* childEndedWhileLoading = "el motor se cerró al cargar el modelo";
+
 // Probes the child's /health at once and then every 300 ms until it answers 200 while
 // the child alone listens on its port, then marks it "ready" if it is still the one held.
 // Fails with "el modelo tarda demasiado en cargar" (after stopping the child) once the

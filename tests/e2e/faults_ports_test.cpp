@@ -318,5 +318,37 @@ TEST_F(FaultsPorts, AnUnwritableLogFileCostsOnlyTheFile) {
   quit(engine);
 }
 
+// The model on the disk was damaged after its download (same size, other bytes): the
+// child cannot load it, the engine finds it fails its record's digest, and downloads it
+// again by itself; the next generation is served by the healed model.
+TEST_F(FaultsPorts, ADamagedModelIsFoundWhenItFailsToLoadAndIsDownloadedAgain) {
+  FakeHttpServer cdn([&](const FakeRequest& r) { return serveFile(r, model); });
+  hub.setHandler([&](const FakeRequest&) {
+    return publishedRedirect(cdn.base() + "/blob", static_cast<long long>(model.size()), sha256Hex(model));
+  });
+  fs::create_directories(data);
+  std::string damaged = model;
+  damaged[model.size() / 2] ^= 0x55;
+  writeFile(data + "/" + modelFile, damaged);
+  writeFile(data + "/" + modelFile + ".origin", "url=" + hub.base() + "/model.gguf\netag=\nmodified=\ntotal=" +
+                                                    std::to_string(model.size()) + "\nsha256=" + sha256Hex(model) +
+                                                    "\n");
+  auto settings = env(data);
+  settings["FAKE_LLAMA_NEVER_READY"] = "1";  // what llama-server does with a broken file: it ends
+  settings["FAKE_LLAMA_EXIT_AFTER_MS"] = "0";
+  EngineProcess engine({"-b"}, settings);
+  ASSERT_TRUE(engine.waitHealthy());
+
+  auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})", 60s);
+  EXPECT_EQ(generate.status, 503);
+  EXPECT_EQ(nlohmann::json::parse(generate.body).value("error", ""), "el modelo está dañado; se descargará de nuevo");
+
+  ASSERT_TRUE(eventually([&] { return healthState() == "idle" && readFile(data + "/" + modelFile) == model; }, 60s))
+      << engine.output();
+  EXPECT_NE(engine.output().find("  x ERROR: el modelo está dañado; se descargará de nuevo"), std::string::npos);
+  EXPECT_EQ(cdn.requests().size(), 1u);
+  quit(engine);
+}
+
 }  // namespace
 }  // namespace ombrix::testing

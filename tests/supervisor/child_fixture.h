@@ -78,7 +78,7 @@ class ChildTest : public ::testing::Test {
                      const std::string& server = OMBRIX_FAKE_LLAMA_BIN) {
     std::string dir = tmp.file(folder);
     std::filesystem::create_directories(dir);
-    if (withModel) writeFile(dir + "/" + modelFile, "gguf");
+    if (withModel) writeFile(dir + "/" + modelFile, "GGUF");
     setEnv("OMBRIX_AI_DIR", dir);
     setEnv("OMBRIX_AI_LLAMA_BIN", server);
     // Kept reachable from a global that is never destroyed, so the leak checker does not

@@ -161,9 +161,29 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
     EXPECT_EQ(logged(askedUnloadLine), c.unload) << c.how;
     // The panel's log says it failed, whatever the state shows.
     EXPECT_TRUE(logged("ERROR: el motor se cerró al cargar el modelo")) << c.how;
+    EXPECT_TRUE(fileExists(e.modelPath())) << c.how;  // a sound model is never removed
     EXPECT_TRUE(quietlyGone(pid)) << c.how;
     waitPortFree(8768);
   }
+}
+
+// A child that ends while loading a model that fails its check: the model goes, so the
+// state says "missing" and the install fetches it again. (A sound model that a child
+// cannot load stays: ChildRemovedWhileLoadingFailsTheStart.)
+TEST_F(LifecyclePortsTest, AChildThatEndsLoadingADamagedModelHasItRemoved) {
+  setEnv("FAKE_LLAMA_NEVER_READY", "1");
+  EnvOverride exitAtOnce("FAKE_LLAMA_EXIT_AFTER_MS", "0");
+  engine& e = makeEngine("damaged", false);
+  writeFile(e.modelPath(), "<html>Acceso denegado</html>");
+
+  Status st = startHoldingGenLock(e);
+
+  ASSERT_TRUE(st.failed());
+  EXPECT_EQ(st.text(), "el modelo está dañado; se descargará de nuevo");
+  EXPECT_TRUE(logged("ERROR: el modelo está dañado; se descargará de nuevo"));
+  EXPECT_FALSE(fileExists(e.modelPath()));
+  EXPECT_EQ(stateOf(e), "missing");
+  waitPortFree(8768);
 }
 
 TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStartLaunchesAgain) {

@@ -9,7 +9,7 @@ namespace {
 TEST(UnloadPortsTest, UnloadWithoutAChildAnswersTheSnapshotAndLogsNothing) {
   waitPortFree(8767);
   TempDir dir;
-  writeFile(dir.file(modelFile), "gguf");
+  writeFile(dir.file(modelFile), "GGUF");
   EngineProcess engineProcess({"--background"},
                               {{"OMBRIX_AI_DIR", dir.path()}, {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN}});
   ASSERT_TRUE(engineProcess.waitHealthy());

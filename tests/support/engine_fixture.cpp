@@ -10,7 +10,7 @@ void FakeChildEngineTest::startEngine(const std::map<std::string, std::string>& 
                                       const std::vector<std::string>& args) {
   waitPortFree(8767);
   waitPortFree(8768);
-  writeFile(tmp.file("data/") + modelFile, "gguf");
+  writeFile(tmp.file("data/") + modelFile, "GGUF");
   std::filesystem::create_directories(records());
   std::map<std::string, std::string> env = {{"OMBRIX_AI_DIR", tmp.file("data")},
                                             {"OMBRIX_AI_LLAMA_BIN", OMBRIX_FAKE_LLAMA_BIN},
