@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "net/proxy.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
 #include "shell/engine.h"
@@ -38,6 +39,11 @@ void sleepPause(std::chrono::milliseconds span) { std::this_thread::sleep_for(sp
 
 Status download(engine& e, const std::string& url, const std::string& dest, const std::string& label,
                 const Pause& pause, const DownloadOptions& options) {
+  // Once per download, so a user behind an office proxy can see it is used; credentials
+  // in the setting never reach the log.
+  if (std::string proxy = net::proxyFor(url); !proxy.empty()) {
+    logf("  > %s: a través del proxy %s", label, net::proxyForLog(proxy));
+  }
   Status last;
   for (int attempt = 1; attempt <= downloadAttempts; ++attempt) {
     AttemptOutcome once = attemptDownload(e, url, dest, label, options);

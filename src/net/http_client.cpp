@@ -2,6 +2,7 @@
 #include "net/http_client.h"
 
 #include "net/curl_library.h"
+#include "net/proxy.h"
 #include "net/transport_failure.h"
 #include "platform/platform.h"
 
@@ -155,7 +156,10 @@ void configure(CURL* curl, const HttpRequest& req, HeaderList& headers, Transfer
   lib.easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (req.direct) lib.easy_setopt(curl, CURLOPT_PROXY, "");
+  // The proxy is chosen here, the same way on every system, so that libcurl's own look at
+  // the environment (which skips HTTP_PROXY) never picks another.
+  std::string proxy = req.direct ? std::string() : proxyFor(req.url);
+  lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   if (req.timeout.count() > 0) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.stallLimit.count() > 0 || req.cancelled) {
     lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);

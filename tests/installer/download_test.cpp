@@ -265,6 +265,28 @@ TEST_F(DownloadTest, RangeBeyondTheEndOfAShorterFileStartsAfreshNextTime) {
   EXPECT_EQ(readFile(dest), smaller);
 }
 
+// An office network reaches the hosts only through its proxy: the download goes through
+// the one the environment names, and the log says so once, without its credentials.
+TEST_F(DownloadTest, AProxyFromTheEnvironmentCarriesTheDownloadAndIsNamedOnce) {
+  FakeHttpServer proxy([&](const FakeRequest& r) {
+    // A proxy is asked with the whole address; this one serves it as the host would.
+    return r.target == "http://hub.invalid/m.gguf" ? serveFile(r, content) : FakeReply{502, {}, ""};
+  });
+  std::string address = proxy.base();
+  env.set("http_proxy", "http://ana:secreto@" + address.substr(7));
+  env.set("no_proxy", "");
+  env.set("NO_PROXY", "");
+
+  ASSERT_TRUE(downloadRecording("http://hub.invalid/m.gguf").succeeded());
+
+  EXPECT_EQ(readFile(dest), content);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].header("proxy-authorization"), "Basic YW5hOnNlY3JldG8=");
+  auto lines = recent();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Msg, label + ": a través del proxy " + address);
+}
+
 TEST_F(DownloadTest, DroppedConnectionIsContinuedByTheNextAttempt) {
   int calls = 0;
   FakeHttpServer host([&](const FakeRequest& r) {
