@@ -24,6 +24,8 @@ const std::vector<char>& pattern() {
       x ^= x << 5;
       c = static_cast<char>(x);
     }
+    // The engine installs only a file that begins as a GGUF model does.
+    std::copy_n("GGUF", 4, b.begin());
     std::copy(b.begin(), b.begin() + chunk, b.begin() + period);
     return b;
   }();
