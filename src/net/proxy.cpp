@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -50,13 +51,78 @@ bool bypassed(const std::string& host, std::string_view list) {
   return false;
 }
 
+// The entries of a Windows list, separated by ';' or blanks.
+std::vector<std::string_view> entriesOf(std::string_view list) {
+  std::vector<std::string_view> entries;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find_first_of("; \t", at);
+    if (end == std::string_view::npos) end = list.size();
+    if (end > at) entries.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
+// '*' matches any run of characters; everything else itself, case aside. Hosts come from
+// addresses that other servers name, so the match is a plain loop, never a recursion.
+bool wildcardMatch(std::string_view pattern, std::string_view text) {
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && same(pattern[p], text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool loopback(const std::string& host) {
+  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+bool bypassedBySettings(const std::string& host, std::string_view bypassList) {
+  for (std::string_view entry : entriesOf(bypassList)) {
+    if (entry == "<local>" ? host.find('.') == std::string::npos : wildcardMatch(entry, host)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string proxyFromSettings(std::string_view url, std::string_view proxyList, std::string_view bypassList) {
+  std::string host = hostOf(url);
+  if (host.empty() || loopback(host) || bypassedBySettings(host, bypassList)) return "";
+  std::string scheme = lowered(url.substr(0, url.find(':'))) + "=";
+  std::string forEvery;
+  for (std::string_view entry : entriesOf(proxyList)) {
+    if (lowered(entry.substr(0, scheme.size())) == scheme) return std::string(entry.substr(scheme.size()));
+    if (entry.find('=') == std::string_view::npos && forEvery.empty()) forEvery = entry;
+  }
+  return forEvery;
+}
 
 std::string proxyFor(std::string_view url) {
   bool https = lowered(url.substr(0, 8)) == "https://";
   std::string proxy = https ? firstSet({"https_proxy", "HTTPS_PROXY"}) : firstSet({"http_proxy", "HTTP_PROXY"});
   if (proxy.empty()) proxy = firstSet({"all_proxy", "ALL_PROXY"});
-  if (proxy.empty() || bypassed(hostOf(url), firstSet({"no_proxy", "NO_PROXY"}))) return "";
+  if (proxy.empty()) {
+    platform::ProxySettings system = platform::systemProxySettings();
+    return system.proxy.empty() ? "" : proxyFromSettings(url, system.proxy, system.bypass);
+  }
+  if (bypassed(hostOf(url), firstSet({"no_proxy", "NO_PROXY"}))) return "";
   return proxy;
 }
 

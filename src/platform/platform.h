@@ -77,6 +77,16 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+// The proxy the user's system settings name, as those settings spell it: on Windows the
+// fixed proxy of the per-user settings as WinHTTP reads them ("host:port", or entries
+// like "http=host:port;https=host:port") with their bypass list ("<local>;*.intranet").
+// Empty on POSIX, where the environment is the system's setting, and where none is set.
+struct ProxySettings {
+  std::string proxy;
+  std::string bypass;
+};
+ProxySettings systemProxySettings();
+
 // Whether a socket error code (errno on POSIX, Winsock's code on Windows) says that the
 // other side refused the connection: a server that is down, not a missing network.
 bool isConnectionRefused(long socketError);

@@ -50,6 +50,40 @@ TEST(ProxyFor, TheSchemesVariableThenAllProxyUnlessNoProxyNamesTheHost) {
   }
 }
 
+// Windows' proxy settings, as the user's Internet Options spell them.
+TEST(ProxyFromSettings, TheSchemesEntryOrTheOneForEverySchemeUnlessTheHostIsBypassed) {
+  struct Case {
+    const char* url;
+    const char* proxies;
+    const char* bypass;
+    const char* proxy;
+  } cases[] = {
+      {"https://hub.example/m", "proxy.oficina:8080", "", "proxy.oficina:8080"},
+      {"https://hub.example/m", "http=p1:80;https=p2:443", "", "p2:443"},
+      {"http://hub.example/m", "http=p1:80;https=p2:443", "", "p1:80"},
+      {"https://hub.example/m", "ftp=f:21 todo:3128", "", "todo:3128"},
+      {"https://hub.example/m", "http=p1:80", "", ""},
+      {"https://hub.example/m", "HTTPS=p2:443", "", "p2:443"},
+      {"https://hub.example/m", "p:1", "*.example", ""},
+      {"https://hub.example/m", "p:1", "<local>;*.EXAMPLE", ""},
+      {"https://hub.example/m", "p:1", "*.other;10.*", "p:1"},
+      {"https://10.0.0.7/m", "p:1", "*.other;10.*", ""},
+      {"https://intranet/m", "p:1", "<local>", ""},
+      {"https://hub.example/m", "p:1", "<local>", "p:1"},
+      {"https://hub.example/m", "p:1", "hub.ex*le", ""},
+      {"https://hub.example/m", "p:1", "hub.ex*lo", "p:1"},
+      {"http://127.0.0.1:8768/completion", "p:1", "", ""},  // loopback never goes through a proxy
+      {"http://localhost/x", "p:1", "", ""},
+      {"http://[::1]:8767/x", "p:1", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxyFromSettings(c.url, c.proxies, c.bypass), c.proxy) << c.url << " | " << c.proxies << " | " << c.bypass;
+  }
+  // A long host from a server's reply, against a pattern of many wildcards, matches at once.
+  std::string longHost = "https://" + std::string(100000, 'a') + ".example/m";
+  EXPECT_EQ(proxyFromSettings(longHost, "p:1", "*a*a*a*a*b"), "p:1");
+}
+
 TEST(ProxyForLog, CredentialsNeverReachTheLog) {
   EXPECT_EQ(proxyForLog("http://ana:secreto@proxy.oficina:8080"), "http://proxy.oficina:8080");
   EXPECT_EQ(proxyForLog("ana:secreto@proxy:8080"), "proxy:8080");
