@@ -160,6 +160,13 @@ void configure(CURL* curl, const HttpRequest& req, HeaderList& headers, Transfer
   // the environment (which skips HTTP_PROXY) never picks another.
   std::string proxy = req.direct ? std::string() : proxyFor(req.url);
   lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty() && proxyForLog(proxy) == proxy && platform::proxiesGetTheSystemsLogin()) {
+    // An office proxy that asks who is there gets the logged-on user, as browsers answer
+    // it: Negotiate or NTLM with the system's own login (SSPI), which libcurl takes from
+    // an empty user and password. A proxy address with credentials in it uses those.
+    lib.easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+    lib.easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":");
+  }
   if (req.timeout.count() > 0) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.stallLimit.count() > 0 || req.cancelled) {
     lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);

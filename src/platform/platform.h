@@ -86,6 +86,9 @@ struct ProxySettings {
   std::string bypass;
 };
 ProxySettings systemProxySettings();
+// Whether the HTTP library can answer a proxy's login request with the logged-on user's
+// own login (Windows' SSPI does; on POSIX there is no such user login to offer).
+bool proxiesGetTheSystemsLogin();
 
 // Whether a socket error code (errno on POSIX, Winsock's code on Windows) says that the
 // other side refused the connection: a server that is down, not a missing network.

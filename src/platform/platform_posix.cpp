@@ -197,6 +197,8 @@ bool heldByAnotherProgram(const std::error_code&) { return false; }
 
 ProxySettings systemProxySettings() { return {}; }
 
+bool proxiesGetTheSystemsLogin() { return false; }
+
 std::error_code movePath(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   return {errno, std::generic_category()};

@@ -32,5 +32,7 @@ ProxySettings systemProxySettings() {
   return settings;
 }
 
+bool proxiesGetTheSystemsLogin() { return true; }
+
 }  // namespace ombrix::platform
 #endif  // _WIN32
