@@ -482,25 +482,29 @@ TEST_F(InstallTest, AnInstallThatFailedForACauseThatPassesTriesAgainByItself) {
 // click during the pause of one that passes tries at once, and the pending try is then
 // left out.
 TEST_F(InstallTest, OnlyFailuresThatPassAreTriedAgainAndAClickDuringThePauseTriesAtOnce) {
-  env.set("OMBRIX_AI_RETRY_PAUSE_MS", "10");  // the first try by itself would come after 300 ms
+  env.set("OMBRIX_AI_RETRY_PAUSE_MS", "20");  // the first try by itself would come after 600 ms
   serverInstalled();
   hub.setHandler([](const FakeRequest&) { return FakeReply{404, {}, ""}; });
   installAndWait();
   ASSERT_EQ(state(), "error");
-  std::this_thread::sleep_for(600ms);  // twice the first pause: nothing may come
+  std::this_thread::sleep_for(1200ms);  // twice the first pause: nothing may come
   EXPECT_EQ(hub.requests().size(), 8u);
 
   hub.setHandler([](const FakeRequest&) { return FakeReply{503, {}, ""}; });
   clearActivityForTests();
   installAndWait();
   ASSERT_EQ(state(), "error");
-  ASSERT_EQ(lines().back(), "El servidor no está disponible: se volverá a intentar solo en 300 ms");
+  // The announcement follows the error line.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto l = lines();
+    return !l.empty() && l.back() == "El servidor no está disponible: se volverá a intentar solo en 600 ms";
+  }));
   hubServesModel();
   clearActivityForTests();
   installAndWait();  // the click, during the pause
   ASSERT_EQ(state(), "idle") << err();
   size_t served = hub.requests().size();
-  std::this_thread::sleep_for(600ms);  // the pending try's time has come and gone
+  std::this_thread::sleep_for(1200ms);  // the pending try's time has come and gone
   EXPECT_EQ(hub.requests().size(), served);
   EXPECT_EQ(lines().back(), "OK IA lista. Ya funciona sin internet.");
 }
