@@ -234,16 +234,15 @@ Status installGuarded(engine& e) {
 void startTask(engine& e, int tries);
 
 // A failure the user cannot mend (the wifi, a server's bad moment) is tried again by
-// itself, so a first run that met no connection finishes once it comes back. The try is
-// left out when the outcome changed meanwhile: a click on REINTENTAR DESCARGA has tried
-// already. A pause unit of 0 (tests that want no pauses) leaves the failure as it is.
+// itself, so a first run that met no connection finishes once it comes back. A click on
+// REINTENTAR DESCARGA during the pause tries at once and ends the wait, so the automatic
+// try is left out. A pause unit of 0 (tests that want no pauses) leaves the failure as
+// it is.
 void healLater(engine& e, std::string_view cause, std::uint64_t ending, int tries) {
   if (config::retryPauseUnit().count() == 0) return;
   auto pause = healingPause(tries);
   logf("  ! %s: se volverá a intentar solo en %s", cause, spanText(pause));
-  std::this_thread::sleep_for(pause);
-  InstallTask::Facts now = e.installer.facts();
-  if (now.phase == InstallPhase::failed && now.endings == ending) startTask(e, tries + 1);
+  if (e.installer.awaitRetry(ending, pause)) startTask(e, tries + 1);
 }
 
 // The install task's body: the server when missing, then the model when missing.

@@ -11,7 +11,21 @@ bool InstallTask::begin() {
   if (phase_ == InstallPhase::running) return false;
   phase_ = InstallPhase::running;
   err_.clear();
+  began_.notify_all();
   return true;
+}
+
+bool InstallTask::awaitRetry(std::uint64_t ending, std::chrono::milliseconds span) {
+  MutexLock lock(mu_);
+  auto until = std::chrono::steady_clock::now() + span;
+  while (failureStands(ending)) {
+    if (began_.wait_until(mu_, until) == std::cv_status::timeout) return failureStands(ending);
+  }
+  return false;
+}
+
+bool InstallTask::failureStands(std::uint64_t ending) const {
+  return phase_ == InstallPhase::failed && endings_ == ending;
 }
 
 void InstallTask::succeed() {

@@ -8,6 +8,8 @@
 // ends the snapshot keeps showing its last report.
 //
 // Locks: mu_ is taken for single steps; nothing else is taken while it is held.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <string>
 
@@ -46,11 +48,18 @@ class InstallTask {
   // after all); a later task's outcome is left alone.
   void forgetFailure(std::uint64_t ending) EXCLUDES(mu_);
   void setProgress(progress prog) EXCLUDES(mu_);
+  // Waits up to `span` while the failure numbered `ending` is still the last outcome; a
+  // task that begins meanwhile ends the wait at once. True when the failure still stands
+  // at the end: the automatic try is then due.
+  bool awaitRetry(std::uint64_t ending, std::chrono::milliseconds span) EXCLUDES(mu_);
 
   Facts facts() const EXCLUDES(mu_);
 
  private:
+  bool failureStands(std::uint64_t ending) const REQUIRES(mu_);
+
   mutable Mutex mu_;
+  std::condition_variable_any began_;  // a task began
   InstallPhase phase_ GUARDED_BY(mu_) = InstallPhase::none;
   std::string err_ GUARDED_BY(mu_);
   progress prog_ GUARDED_BY(mu_);

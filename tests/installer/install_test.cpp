@@ -501,12 +501,13 @@ TEST_F(InstallTest, OnlyFailuresThatPassAreTriedAgainAndAClickDuringThePauseTrie
   }));
   hubServesModel();
   clearActivityForTests();
-  installAndWait();  // the click, during the pause
+  installAndWait();  // the click, during the pause: it ends the wait of the pending try
   ASSERT_EQ(state(), "idle") << err();
   size_t served = hub.requests().size();
   std::this_thread::sleep_for(1200ms);  // the pending try's time has come and gone
   EXPECT_EQ(hub.requests().size(), served);
   EXPECT_EQ(lines().back(), "OK IA lista. Ya funciona sin internet.");
+  EXPECT_EQ(state(), "idle");
 }
 
 TEST(ModelAddresses, AreTheModelsOwnRepositoryThenTheMirrorAccount) {
