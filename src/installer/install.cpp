@@ -128,18 +128,9 @@ std::string modelPartPath(const engine& e, size_t index) {
   return e.modelPath() + (index == 0 ? "" : "." + std::to_string(index + 1)) + ".part";
 }
 
-// Every GGUF file begins with these four bytes; an error page or a login form sent
-// with status 200 does not.
+// Only a GGUF model takes the model's name: an error page sent with status 200 does not.
 Status checkGgufMagic(const std::string& path) {
-  auto file = platform::openForRead(path);
-  char magic[4] = {};
-  size_t got = 0;
-  while (file.succeeded() && got < sizeof magic) {
-    auto n = file.value().read(magic + got, sizeof magic - got);
-    if (n.failed() || n.value() == 0) break;
-    got += n.value();
-  }
-  if (got == sizeof magic && std::string_view(magic, sizeof magic) == "GGUF") return {};
+  if (beginsAsGguf(path)) return {};
   return Error{"el archivo descargado no es un modelo válido"};
 }
 

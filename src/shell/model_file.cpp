@@ -42,7 +42,9 @@ std::optional<ModelBytes> readModel(const std::string& modelPath) {
     auto got = file.value().read(chunk.data(), chunk.size());
     if (got.failed()) return std::nullopt;
     if (got.value() == 0) break;
-    if (bytes.head.size() < 4) bytes.head.append(chunk.data(), std::min<size_t>(got.value(), 4 - bytes.head.size()));
+    if (bytes.head.size() < ggufMagic.size()) {
+      bytes.head.append(chunk.data(), std::min(got.value(), ggufMagic.size() - bytes.head.size()));
+    }
     hash.update(chunk.data(), got.value());
   }
   auto hex = hash.finalHex();
@@ -71,11 +73,24 @@ std::optional<std::string> modelDamage(const std::string& modelPath) {
   if (auto total = recordedModelSize(modelPath); total && *total != size) return std::string("tamaño distinto");
   auto bytes = readModel(modelPath);
   if (!bytes) return std::nullopt;  // unreadable now: nothing to tell about its bytes
-  if (bytes->head != "GGUF") return std::string("no es un modelo GGUF");
+  if (bytes->head != ggufMagic) return std::string("no es un modelo GGUF");
   if (auto digest = recorded(modelPath, "sha256"); digest && !digest->empty() && *digest != bytes->sha256) {
     return std::string("SHA-256 distinto");
   }
   return std::nullopt;
+}
+
+bool beginsAsGguf(const std::string& path) {
+  auto file = platform::openForRead(path);
+  if (file.failed()) return false;
+  char head[ggufMagic.size()] = {};
+  size_t got = 0;
+  while (got < sizeof head) {
+    auto n = file.value().read(head + got, sizeof head - got);
+    if (n.failed() || n.value() == 0) break;
+    got += n.value();
+  }
+  return std::string_view(head, got) == ggufMagic;
 }
 
 void removeModel(const std::string& modelPath) {

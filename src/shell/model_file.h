@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ombrix {
 
@@ -26,6 +27,11 @@ std::optional<std::int64_t> recordedModelSize(const std::string& modelPath);
 // record states, no GGUF magic), or nothing when it checks out and the failure lies
 // elsewhere (memory, a damaged server).
 std::optional<std::string> modelDamage(const std::string& modelPath);
+
+// Every GGUF file begins with these four bytes; an error page or a login form does not.
+inline constexpr std::string_view ggufMagic = "GGUF";
+// Whether the file at `path` begins with ggufMagic.
+bool beginsAsGguf(const std::string& path);
 
 // Removes a damaged model, whatever it is (a folder too), with its record.
 void removeModel(const std::string& modelPath);
