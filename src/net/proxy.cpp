@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <vector>
 
+#include "common/mutex.h"
 #include "platform/platform.h"
 
 namespace ombrix::net {
@@ -100,6 +104,53 @@ bool bypassedBySettings(const std::string& host, std::string_view bypassList) {
   return false;
 }
 
+// What the automatic configuration answered, per scheme and host: finding a script on the
+// network or running one can take seconds, and an answer holds for a while.
+class AutomaticAnswers {
+ public:
+  std::optional<platform::ProxySettings> answerFor(std::string_view url, const platform::ProxySettings& system) {
+    std::string key = lowered(url.substr(0, url.find(':'))) + "://" + hostOf(url) + " " + system.autoConfigUrl +
+                      (system.autoDetect ? " detect" : "");
+    auto now = std::chrono::steady_clock::now();
+    {
+      MutexLock lock(mu_);
+      if (auto it = answers_.find(key); it != answers_.end() && now - it->second.when < answerLife) {
+        return it->second.answer;
+      }
+    }
+    // Asked outside the lock: two downloads that start together may both ask, which costs
+    // less than making one wait on the other's lookup.
+    std::optional<platform::ProxySettings> answer = platform::automaticProxyFor(url, system, lookupLimit);
+    MutexLock lock(mu_);
+    answers_[key] = Entry{answer, now};
+    return answer;
+  }
+
+ private:
+  static constexpr std::chrono::minutes answerLife{10};
+  static constexpr std::chrono::seconds lookupLimit{10};
+  struct Entry {
+    std::optional<platform::ProxySettings> answer;
+    std::chrono::steady_clock::time_point when;
+  };
+  Mutex mu_;
+  std::map<std::string, Entry> answers_ GUARDED_BY(mu_);
+};
+
+// The system's settings for `url`: the automatic configuration's answer where it gives one,
+// else the fixed proxy and its bypass list.
+std::string systemProxyFor(std::string_view url) {
+  if (loopback(hostOf(url))) return "";
+  platform::ProxySettings system = platform::systemProxySettings();
+  if (system.autoDetect || !system.autoConfigUrl.empty()) {
+    static AutomaticAnswers answers;
+    if (std::optional<platform::ProxySettings> answer = answers.answerFor(url, system)) {
+      return answer->proxy.empty() ? "" : proxyFromSettings(url, answer->proxy, answer->bypass);
+    }
+  }
+  return system.proxy.empty() ? "" : proxyFromSettings(url, system.proxy, system.bypass);
+}
+
 }  // namespace
 
 std::string proxyFromSettings(std::string_view url, std::string_view proxyList, std::string_view bypassList) {
@@ -118,10 +169,7 @@ std::string proxyFor(std::string_view url) {
   bool https = lowered(url.substr(0, 8)) == "https://";
   std::string proxy = https ? firstSet({"https_proxy", "HTTPS_PROXY"}) : firstSet({"http_proxy", "HTTP_PROXY"});
   if (proxy.empty()) proxy = firstSet({"all_proxy", "ALL_PROXY"});
-  if (proxy.empty()) {
-    platform::ProxySettings system = platform::systemProxySettings();
-    return system.proxy.empty() ? "" : proxyFromSettings(url, system.proxy, system.bypass);
-  }
+  if (proxy.empty()) return systemProxyFor(url);
   if (bypassed(hostOf(url), firstSet({"no_proxy", "NO_PROXY"}))) return "";
   return proxy;
 }

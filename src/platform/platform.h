@@ -78,14 +78,23 @@ class Sha256 {
 };
 
 // The proxy the user's system settings name, as those settings spell it: on Windows the
-// fixed proxy of the per-user settings as WinHTTP reads them ("host:port", or entries
-// like "http=host:port;https=host:port") with their bypass list ("<local>;*.intranet").
-// Empty on POSIX, where the environment is the system's setting, and where none is set.
+// per-user settings as WinHTTP reads them: a fixed proxy ("host:port", or entries like
+// "http=host:port;https=host:port") with its bypass list ("<local>;*.intranet"), and
+// whether an automatic configuration applies (detection on the network, or a script's
+// address). Empty on POSIX, where the environment is the system's setting.
 struct ProxySettings {
   std::string proxy;
   std::string bypass;
+  bool autoDetect = false;
+  std::string autoConfigUrl;
 };
 ProxySettings systemProxySettings();
+// What the automatic configuration of `system` answers for `url`: the proxy list and
+// bypass list to use (an empty proxy for a direct connection), or nullopt when it gives
+// no answer within `limit` (no script found, a script that fails or does not arrive).
+// Always nullopt on POSIX.
+std::optional<ProxySettings> automaticProxyFor(std::string_view url, const ProxySettings& system,
+                                               std::chrono::milliseconds limit);
 // Whether the HTTP library can answer a proxy's login request with the logged-on user's
 // own login (Windows' SSPI does; on POSIX there is no such user login to offer).
 bool proxiesGetTheSystemsLogin();

@@ -197,6 +197,10 @@ bool heldByAnotherProgram(const std::error_code&) { return false; }
 
 ProxySettings systemProxySettings() { return {}; }
 
+std::optional<ProxySettings> automaticProxyFor(std::string_view, const ProxySettings&, std::chrono::milliseconds) {
+  return std::nullopt;
+}
+
 bool proxiesGetTheSystemsLogin() { return false; }
 
 std::error_code movePath(const std::string& from, const std::string& to) {
