@@ -134,6 +134,10 @@ std::string joinPath(const std::string& a, const std::string& b);
 // folder), so a large download or unpack can fail at once instead of half-way.
 Result<std::uint64_t> freeDiskBytes(const std::string& path);
 
+// The memory the system could give a program now without making room first (Linux:
+// MemAvailable; Windows: the available physical memory), or nullopt when it cannot say.
+std::optional<std::uint64_t> availableMemory();
+
 // Appends bytes to a file in one write (created with 0644 where permissions exist) and
 // closes it again; gives the file's size after the write. Used for log lines so lines of
 // different threads never interleave, and so the file is never held open when it is moved.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -194,6 +195,17 @@ std::optional<Failure> writeFailureOf(long systemCode) {
 bool isConnectionRefused(long socketError) { return socketError == ECONNREFUSED; }
 
 bool heldByAnotherProgram(const std::error_code&) { return false; }
+
+std::optional<std::uint64_t> availableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string name;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (meminfo >> name >> kib >> unit) {
+    if (name == "MemAvailable:") return kib * 1024;
+  }
+  return std::nullopt;
+}
 
 ProxySettings systemProxySettings() { return {}; }
 

@@ -125,6 +125,13 @@ Result<std::uint64_t> appendToFile(const std::string& path, std::string_view byt
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+std::optional<std::uint64_t> availableMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.ullAvailPhys);
+}
+
 bool standardOutputIsFile() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK;

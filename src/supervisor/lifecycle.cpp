@@ -7,6 +7,7 @@
 #include "shell/config.h"
 #include "shell/model_file.h"
 #include "supervisor/llama_server.h"
+#include "supervisor/load_failure.h"
 #include "supervisor/readiness.h"
 
 namespace ombrix {
@@ -78,10 +79,14 @@ void watchChild(engine& e, platform::Child child) {
 // A child that ended by itself while loading may have met a damaged model (a download
 // cut on the disk, a file changed or replaced by a folder since): one that fails its
 // check is removed, so the state says "missing" and the install fetches it again. A
-// model that checks out is never removed: the failure is then the child's own.
+// model that checks out is never removed: the failure is then the child's own, and the
+// system's free memory may tell why.
 Error judgeFailedLoad(engine& e, const platform::Child& child, const Error& failure) {
   if (failure.text != childEndedWhileLoading || e.child.unloaded(child)) return failure;
-  if (!modelDamage(e.modelPath())) return failure;
+  if (!modelDamage(e.modelPath())) {
+    auto modelBytes = platform::fileSize(e.modelPath());
+    return modelBytes.failed() ? failure : explainEndedLoad(failure, modelBytes.value(), platform::availableMemory());
+  }
   removeModel(e.modelPath());
   return Error{damagedModelText};
 }

@@ -73,5 +73,12 @@ TEST(FreeDiskBytes, CountsTheDiskOfAnExistingFolderAndNamesAMissingOne) {
   EXPECT_NE(missing.text().find("ombrix-no-such-folder"), std::string::npos) << missing.text();
 }
 
+TEST(AvailableMemory, TheSystemSaysHowMuchMemoryIsFree) {
+  auto free = availableMemory();
+  ASSERT_TRUE(free.has_value());
+  EXPECT_GT(*free, 16u << 20);          // a machine that runs the tests has more than 16 MB free
+  EXPECT_LT(*free, std::uint64_t{1} << 50);  // and less than a pebibyte: bytes, not KiB
+}
+
 }  // namespace
 }  // namespace ombrix::platform
