@@ -52,7 +52,9 @@ Result<std::string> generate(engine& e, const GenerateRequest& req, const ChildS
   CompletionTarget target = child.completion;
   target.apiKey = e.child.key();
   platform::Child used = e.child.current();
+  e.generations.begin(std::chrono::steady_clock::now());
   CompletionOutcome reply = complete(body, target, clientLeft);
+  e.generations.end(std::chrono::steady_clock::now(), !reply.content.failed());
   // An exchange we abandoned says nothing about the child, which stays as it was.
   if (reply.content.failed() && abandoned) return cancelled();
   if (reply.content.failed()) return failedExchange(e, child, used, reply);

@@ -1,7 +1,10 @@
 #include "shell/engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <ratio>
 #include <system_error>
 #include <vector>
 
@@ -75,6 +78,13 @@ FilesSeen lookAtFiles(const engine& e) {
   return seen;
 }
 
+// Seconds to one decimal, as the panel shows them ("2,4 s"); 0 for none.
+double tenthsOfSeconds(std::optional<GenerationTimes::Clock::duration> span) {
+  if (!span) return 0;
+  auto tenths = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::deci>>(*span);
+  return static_cast<double>(tenths.count()) / 10;
+}
+
 }  // namespace
 
 StateSeen engine::refresh() {
@@ -103,11 +113,15 @@ StateSeen engine::refresh() {
 json::Value engine::status() {
   StateSeen seen = refresh();
   const progress& prog = seen.install.prog;
+  GenerationTimes::Facts timing = generations.facts(GenerationTimes::Clock::now());
   return json::Map{
       {"activity", activityJson(recent())},
       {"dir", dir},
       {"error", seen.install.err},
+      {"generating", timing.running.has_value()},
+      {"generatingSeconds", tenthsOfSeconds(timing.running)},
       {"idleMinutes", static_cast<double>(idle.count()) / 60e9},
+      {"lastAnswerSeconds", tenthsOfSeconds(timing.last)},
       {"loaded", seen.child != ChildPhase::none},
       {"model", modelLabel},
       {"modelBytes", seen.files.modelBytes},

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "shell/child_slot.h"
 #include "shell/engine_state.h"
+#include "shell/generation_times.h"
 #include "shell/install_task.h"
 
 namespace ombrix {
@@ -55,6 +56,8 @@ struct engine {
   // The two machines, each with its own lock and invariants (see their headers).
   ChildSlot child;
   InstallTask installer;
+  // How long the running generation and the last answer took, for the panel.
+  GenerationTimes generations;
 
   // The server executable: OMBRIX_AI_LLAMA_BIN, or the first "llama-server" or
   // "llama-server.exe" below dir/llama (depth first, names in byte order; Windows ignores

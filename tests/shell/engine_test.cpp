@@ -32,12 +32,13 @@ class EngineTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(EngineTest, FreshDataFolderGivesMissingAndTheTwelveKeysInOrder) {
+TEST_F(EngineTest, FreshDataFolderGivesMissingAndEveryKeyInOrder) {
   auto e = newEngine();
   EXPECT_EQ(e->refresh().state, EngineState::missing);
   std::string snapshot = json::writeJson(e->status());
   std::string expected = "{\"activity\":null,\"dir\":" + json::writeJson(dir.path()) +
-                         ",\"error\":\"\",\"idleMinutes\":5,\"loaded\":false,"
+                         ",\"error\":\"\",\"generating\":false,\"generatingSeconds\":0,\"idleMinutes\":5,"
+                         "\"lastAnswerSeconds\":0,\"loaded\":false,"
                          "\"model\":\"Qwen2.5 1.5B Instruct · Q4_K_M\",\"modelBytes\":0,"
                          "\"name\":\"OMBRIX AI ENGINE\",\"progress\":{\"file\":\"\",\"loaded\":0,\"total\":0},"
                          "\"state\":\"missing\",\"threads\":" +
@@ -276,6 +277,29 @@ TEST_F(EngineTest, IdleMinutesInTheSnapshot) {
   setEnvironment("OMBRIX_AI_IDLE_SECONDS", "90");
   auto e = newEngine();
   EXPECT_NE(json::writeJson(e->status()).find("\"idleMinutes\":1.5"), std::string::npos);
+}
+
+// The panel shows "Generando… 3 s" while a reply is being written and "Última respuesta:
+// 2,4 s" after it; a failed generation leaves the last answer's time as it was.
+TEST_F(EngineTest, TheSnapshotTellsTheRunningGenerationAndTheLastAnswersTime) {
+  auto e = newEngine();
+  auto member = [&](const std::string& name) {
+    std::string snapshot = json::writeJson(e->status());
+    size_t at = snapshot.find("\"" + name + "\":");
+    return at == std::string::npos ? "absent" : snapshot.substr(at, snapshot.find(',', at) - at);
+  };
+  auto start = GenerationTimes::Clock::now() - std::chrono::milliseconds(2400);
+  e->generations.begin(start);
+  EXPECT_EQ(member("generating"), "\"generating\":true");
+  EXPECT_NE(member("generatingSeconds"), "\"generatingSeconds\":0");
+  e->generations.end(start + std::chrono::milliseconds(2460), true);
+  EXPECT_EQ(member("generating"), "\"generating\":false");
+  EXPECT_EQ(member("generatingSeconds"), "\"generatingSeconds\":0");
+  EXPECT_EQ(member("lastAnswerSeconds"), "\"lastAnswerSeconds\":2.4");
+
+  e->generations.begin(start);
+  e->generations.end(start + std::chrono::seconds(9), false);
+  EXPECT_EQ(member("lastAnswerSeconds"), "\"lastAnswerSeconds\":2.4");
 }
 
 TEST(Threads, HalfTheProcessorsBetweenTwoAndSix) {
