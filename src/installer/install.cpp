@@ -41,7 +41,7 @@ void removeDownloaded(const std::string& path) {
 Result<LlamaArchive> locateLlama() {
   auto fromAPI = llamaZipURL();
   if (fromAPI.succeeded()) return fromAPI;
-  logf("  ! API de GitHub: %v · probando por la última versión publicada", fromAPI.error());
+  logf("  ! API de GitHub: %v · probando con la última versión publicada", fromAPI.error());
   auto fromTag = llamaZipFromTag();
   if (fromTag.failed()) return wrap("no se pudo localizar llama.cpp", fromTag.error());
   return LlamaArchive{fromTag.value(), ""};
@@ -102,7 +102,7 @@ Status installServer(engine& e) {
   if (Status removed = removeWaitingTurn(freshFolder(e)); removed.failed()) {
     return wrap("no se pudo quitar una instalación a medias", removed.error());
   }
-  logf("  > Descargando motor llama.cpp...");
+  logf("  > Descargando el motor de IA…");
   auto archive = locateLlama();
   if (archive.failed()) return archive.error();
   logf("  > %s", archive.value().url);
@@ -142,7 +142,7 @@ void removeOtherModelParts(const engine& e, size_t sources) {
 
 // Each address gets its four attempts; the first that delivers ends the list.
 Status installModel(engine& e) {
-  logf("  > Descargando modelo (≈1,1 GB, solo esta vez)...");
+  logf("  > Descargando el modelo de IA (≈1,1 GB, solo esta vez)…");
   Status last;
   auto sources = modelSources();
   for (size_t i = 0; i < sources.size(); ++i) {

@@ -79,7 +79,7 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, 
 
   std::thread([&] {
     quitSignal.take();
-    logf("  Apagando...");
+    logf("  Apagando…");
     server.close();
   }).detach();
   if (!sw.background) {

@@ -108,7 +108,7 @@ Status load(engine& e, const StateSeen& seen) REQUIRES(e.child.genLock) {
     return failed;
   }
   platform::Child child = launched.value();
-  logf("  > Cargando el modelo en memoria...");
+  logf("  > Cargando el modelo en memoria…");
   watchChild(e, child);
   Status ready = awaitReady(e, child, std::chrono::steady_clock::now() + config::loadLimit());
   if (ready.failed()) ready = judgeFailedLoad(e, child, ready.error());

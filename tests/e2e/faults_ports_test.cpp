@@ -313,7 +313,7 @@ TEST_F(FaultsPorts, AnUnwritableLogFileCostsOnlyTheFile) {
   EXPECT_NE(snapshot.at("activity").dump().find("en marcha"), std::string::npos);
   auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})");
   EXPECT_EQ(generate.status, 200) << generate.body;
-  EXPECT_NE(engine.output().find("Cargando el modelo en memoria..."), std::string::npos);
+  EXPECT_NE(engine.output().find("Cargando el modelo en memoria…"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(data + "/engine.log"));
   quit(engine);
 }

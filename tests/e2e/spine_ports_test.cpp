@@ -53,7 +53,7 @@ TEST_F(Spine, ServesHealthAndStopsOnStopSwitch) {
   std::string log = testing::readFile(dir.file("engine.log"));
   EXPECT_NE(log.find(std::string("OMBRIX AI ENGINE ") + engineVersion + " en marcha · IA local, nada sale de este PC"),
             std::string::npos);
-  EXPECT_NE(log.find("Apagando..."), std::string::npos);
+  EXPECT_NE(log.find("Apagando…"), std::string::npos);
 }
 
 // Started from a terminal on a machine where no browser opens: the address is on
@@ -104,7 +104,7 @@ TEST_F(Spine, TwoQuitRequestsShutDownOnce) {
   EXPECT_EQ(second.body, "{\"state\":\"off\"}\n");
   EXPECT_EQ(engine.waitExit(5s), 0);
   std::string out = engine.output();
-  size_t at = out.find("  Apagando...\n");
+  size_t at = out.find("  Apagando…\n");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.find("Apagando", at + 3), std::string::npos) << out;
 }

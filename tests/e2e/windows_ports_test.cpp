@@ -100,7 +100,7 @@ TEST_F(WindowsChildPorts, ADataFolderWithBlanksAndAccentsHoldsTheLogAndServesAGe
   // Every message reaches the log, the generation's too.
   std::string log = readFile(data + "\\engine.log");
   EXPECT_NE(log.find(std::string("OMBRIX AI ENGINE ") + engineVersion + " en marcha"), std::string::npos) << log;
-  EXPECT_NE(log.find("> Cargando el modelo en memoria..."), std::string::npos) << log;
+  EXPECT_NE(log.find("> Cargando el modelo en memoria…"), std::string::npos) << log;
 }
 
 // The Windows asset holds llama-server.exe; the installed copy is what the next

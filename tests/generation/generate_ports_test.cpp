@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char* const loadingLine = "Cargando el modelo en memoria...";
+const char* const loadingLine = "Cargando el modelo en memoria…";
 const char* const unloadLine = "Modelo liberado de la memoria (sin uso).";
 
 size_t occurrences(const std::string& text, const std::string& piece) {

@@ -91,8 +91,8 @@ TEST_F(InstallPorts, FirstRunFromAnEmptyFolderInstallsEverythingByItself) {
   expectInOrder(out,
                 {std::string("  OMBRIX AI ENGINE ") + engineVersion + " en marcha · IA local, nada sale de este PC",
                  "  > Primera vez: preparando la descarga única (≈1,1 GB)", "  > Instalación: carpeta " + data,
-                 "  > Descargando motor llama.cpp...", "  > " + github.base() + archivePath,
-                 "  > Descargando modelo (≈1,1 GB, solo esta vez)...", "  OK IA lista. Ya funciona sin internet."});
+                 "  > Descargando el motor de IA…", "  > " + github.base() + archivePath,
+                 "  > Descargando el modelo de IA (≈1,1 GB, solo esta vez)…", "  OK IA lista. Ya funciona sin internet."});
   EXPECT_EQ(out.find("Instalación", out.find("Instalación") + 1), std::string::npos) << "a second install task ran";
   EXPECT_EQ(hub.requests().size(), 1u);
   EXPECT_TRUE(fileExists(data + "/llama/build/bin/llama-server"));
@@ -130,7 +130,7 @@ TEST_F(InstallPorts, RestartInTheMiddleOfTheModelDownloadContinuesWithARange) {
   ASSERT_TRUE(testing::eventually([&] { return healthState() == "idle"; }, 30s)) << second.output();
 
   EXPECT_NE(second.output().find("  > Primera vez: preparando la descarga única (≈1,1 GB)"), std::string::npos);
-  EXPECT_EQ(second.output().find("Descargando motor"), std::string::npos);
+  EXPECT_EQ(second.output().find("Descargando el motor"), std::string::npos);
   auto reqs = hub.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].header("range"), "bytes=150000-");

@@ -107,7 +107,7 @@ TEST_F(InstallTest, WithTheServerPresentOnlyTheModelIsDownloaded) {
 
   installAndWait();
 
-  EXPECT_EQ(lines(), (std::vector<std::string>{folderLine(), "Descargando modelo (≈1,1 GB, solo esta vez)...",
+  EXPECT_EQ(lines(), (std::vector<std::string>{folderLine(), "Descargando el modelo de IA (≈1,1 GB, solo esta vez)…",
                                                "OK IA lista. Ya funciona sin internet."}));
   EXPECT_EQ(state(), "idle");
   EXPECT_EQ(readFile(e.modelPath()), model);
@@ -134,7 +134,7 @@ TEST_F(InstallTest, SecondModelAddressIsTriedAfterTheFirstFailsFourTimes) {
 
   installAndWait();
 
-  std::vector<std::string> expected{folderLine(), "Descargando modelo (≈1,1 GB, solo esta vez)..."};
+  std::vector<std::string> expected{folderLine(), "Descargando el modelo de IA (≈1,1 GB, solo esta vez)…"};
   for (int i = 1; i <= 4; ++i)
     expected.push_back("MODELO Qwen2.5 1.5B: el servidor respondió con un error (HTTP 404): " + hub.base() + qwenPath +
                        " (intento " + std::to_string(i) + " de 4)");
@@ -226,8 +226,8 @@ TEST_F(InstallTest, ServerFromTheReleaseListIsCheckedUnpackedAndItsArchiveRemove
   installAndWait();
 
   EXPECT_EQ(lines(), (std::vector<std::string>{
-                         folderLine(), "Descargando motor llama.cpp...", github.base() + archivePath,
-                         "Descargando modelo (≈1,1 GB, solo esta vez)...", "OK IA lista. Ya funciona sin internet."}));
+                         folderLine(), "Descargando el motor de IA…", github.base() + archivePath,
+                         "Descargando el modelo de IA (≈1,1 GB, solo esta vez)…", "OK IA lista. Ya funciona sin internet."}));
   EXPECT_EQ(state(), "idle");
   EXPECT_EQ(e.findLlama(), dir.file("llama/build/bin/llama-server"));
   EXPECT_FALSE(fileExists(dir.file("llama.zip")));
@@ -280,7 +280,7 @@ TEST_F(InstallTest, AReleaseListRefusedOrTooLargeFallsBackToTheFeedsTags) {
 
     auto l = lines();
     ASSERT_GE(l.size(), 4u);
-    EXPECT_EQ(l[2], "API de GitHub: " + c.why + " · probando por la última versión publicada");
+    EXPECT_EQ(l[2], "API de GitHub: " + c.why + " · probando con la última versión publicada");
     EXPECT_EQ(l[3], github.base() + probed);
     EXPECT_EQ(state(), "idle") << err();
   }

@@ -17,8 +17,8 @@ const STEP = 3355443;
 const activity = [
   { t: '10:41:02', msg: `OMBRIX AI ENGINE v${VERSION}` },
   { t: '10:41:02', msg: 'Carpeta de datos: C:\\Users\\ana\\AppData\\Local\\OmbrixAI' },
-  { t: '10:41:03', msg: 'Descargando motor llama.cpp...' },
-  { t: '10:41:09', msg: 'Descargando modelo (≈1,1 GB, solo esta vez)...' },
+  { t: '10:41:03', msg: 'Descargando el motor de IA…' },
+  { t: '10:41:09', msg: 'Descargando el modelo de IA (≈1,1 GB, solo esta vez)…' },
 ];
 const failedAt = (error) => snapshot({ state: 'error', error, modelBytes: 0,
   progress: { file: MODEL, loaded: 512 * MiB, total: 1066 * MiB },

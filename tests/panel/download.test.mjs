@@ -158,7 +158,7 @@ const note = (panel) => panel.page.evaluate(() => {
 
 test('while an attempt waits for its retry: "Reconectando…", no speed or time left until bytes flow', async () => {
   const T = 1536 * MiB, at = 512 * MiB;
-  const start = [{ t: '10:00:00', msg: 'Descargando modelo (≈1,1 GB, solo esta vez)...' }];
+  const start = [{ t: '10:00:00', msg: 'Descargando el modelo de IA (≈1,1 GB, solo esta vez)…' }];
   const { panel } = await suite.start(downloading(MODEL, at - STEP, T, { activity: start }));
   await panel.poll(downloading(MODEL, at, T, { activity: start }));
   assert.equal(await numbers(panel), '512,0 MB de 1536 MB · 33% · 4,0 MB/s · quedan 4 min');

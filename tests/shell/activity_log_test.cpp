@@ -27,7 +27,7 @@ TEST_F(ActivityLogTest, MarkersAndBlanksAreStrippedOnlyInTheActivityLog) {
     const char* shown;  // nullptr: no activity line
   };
   const Case cases[] = {
-      {"  > Cargando el modelo en memoria...", "Cargando el modelo en memoria..."},
+      {"  > Cargando el modelo en memoria…", "Cargando el modelo en memoria…"},
       {"  x ERROR: sin red", "ERROR: sin red"},
       {"  OK IA lista. Ya funciona sin internet.", "OK IA lista. Ya funciona sin internet."},
       {"  · Modelo liberado de la memoria (sin uso).", "Modelo liberado de la memoria (sin uso)."},

@@ -45,7 +45,7 @@ TEST_F(EngineTest, FreshDataFolderGivesMissingAndEveryKeyInOrder) {
                          std::to_string(e->threads) + ",\"version\":\"" + engineVersion + "\"}";
   EXPECT_EQ(snapshot, expected);
 
-  logf("  > Cargando el modelo en memoria...");
+  logf("  > Cargando el modelo en memoria…");
   EXPECT_NE(json::writeJson(e->status()).find("\"activity\":[{\"t\":\""), std::string::npos);
 }
 

@@ -35,7 +35,7 @@ inline bool logged(const std::string& shown) {
 // The idle watcher's unload, and the one asked for (POST /unload, shutdown, load limit).
 inline const char* const unloadLine = "Modelo liberado de la memoria (sin uso).";
 inline const char* const askedUnloadLine = "Modelo liberado de la memoria.";
-inline const char* const loadingLine = "Cargando el modelo en memoria...";
+inline const char* const loadingLine = "Cargando el modelo en memoria…";
 
 // The facts the fake writes at start (FAKE_LLAMA_INFO): first word -> rest of the line;
 // "arg" lines are collected in order.
