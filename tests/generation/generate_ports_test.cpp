@@ -211,6 +211,19 @@ TEST_F(GeneratePortsTest, AChildThatDiesDuringTheCompletionIsReplacedByTheNextGe
   EXPECT_NE(std::stol(readFile(tmp.file("child-info")).substr(4)), firstPid);
 }
 
+TEST_F(GeneratePortsTest, HealthTellsTheRunningGenerationAndThenHowLongItsAnswerTook) {
+  startEngine({{"FAKE_LLAMA_REPLY_DELAY_MS", "1500"}});
+  auto health = [] { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body); };
+  EXPECT_EQ(health().at("lastAnswerSeconds"), 0);
+  auto reply = std::async(std::launch::async, [] { return generate(R"({"mode":"fx"})"); });
+  ASSERT_TRUE(eventually([&] { return health().at("generating") == true; }, 30s));
+  EXPECT_EQ(reply.get().status, 200);
+  auto after = health();
+  EXPECT_EQ(after.at("generating"), false);
+  EXPECT_EQ(after.at("generatingSeconds"), 0);
+  EXPECT_GE(after.at("lastAnswerSeconds").get<double>(), 1.4);
+}
+
 TEST_F(GeneratePortsTest, ASecondGenerationWaitsForTheLoadThenBothRunOneAfterTheOther) {
   // The load takes seconds, so the steps below happen inside it even on a busy machine.
   const std::chrono::milliseconds loadTime = 6s, replyTime = 1s;

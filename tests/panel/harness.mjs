@@ -154,7 +154,8 @@ export async function until(probe, what, ms = 5000) {
 // before it moves the clock on. The first poll has been handled when this returns, unless
 // `wait` is false.
 export async function openPanel(browser, engine, { width = 1024, height = 900, wait = true, path: p = '' } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+  // Log times are the engine's local clock; the page reads them against its own, so both are UTC here.
+  const context = await browser.newContext({ viewport: { width, height }, timezoneId: 'UTC' });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
@@ -195,7 +196,8 @@ export async function openPanel(browser, engine, { width = 1024, height = 900, w
     async view() {
       return page.evaluate(() => {
         const $ = (id) => document.getElementById(id);
-        const shown = (id) => !$(id).hidden && getComputedStyle($(id)).display !== 'none';
+        // Shown means drawn: neither it nor anything around it is hidden.
+        const shown = (id) => $(id).checkVisibility();
         return {
           pill: $('pill').className,
           word: $('pillTxt').textContent,
@@ -203,7 +205,8 @@ export async function openPanel(browser, engine, { width = 1024, height = 900, w
           lead: $('lead').textContent,
           steps: ['s1', 's2', 's3'].map((id) => ['on', 'done'].find((c) => $(id).classList.contains(c)) || ''),
           dl: shown('dl'),
-          err: shown('err') ? $('err').textContent : null,
+          // The engine's own text, folded under "Detalles técnicos".
+          err: shown('tech') ? $('err').textContent : null,
           retry: shown('retry'),
           unload: shown('unload'),
         };
