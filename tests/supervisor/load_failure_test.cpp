@@ -20,7 +20,7 @@ TEST(ExplainEndedLoad, SaysMemoryIsShortOnlyWhenTheSystemHasLessFreeThanLoadingN
       {"exactly what loading needs", model + loadingAllowanceBytes, ended.text},
       {"unknown", std::nullopt, ended.text},
       {"less than the model and its buffers", 612'000'000,
-       "el motor se cerró al cargar el modelo: falta memoria (el modelo necesita unos 1,4 GB y quedan 612,0 MB "
+       "el motor se cerró al cargar el modelo: falta memoria (el modelo necesita unos 1,4 GB y quedan 612 MB "
        "libres); cierra otros programas y vuelve a intentarlo"},
   };
   for (const Case& c : cases) {
