@@ -1,7 +1,8 @@
 // The panel as the real engine serves it: a fresh data folder whose install cannot reach
-// anything, so the page must show the install under way or stopped, and switching off from
-// the page must end the engine. Skips itself while there is no engine binary, or while the
-// engine does not serve the page yet.
+// anything, so the page shows the install under way and then stopped, in plain sentences
+// with the engine's own words folded under "Detalles técnicos"; and switching off from the
+// page ends the engine. Skips itself while there is no engine binary, or while the engine
+// does not serve the page yet.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -16,6 +17,11 @@ const BIN = process.env.OMBRIX_ENGINE_BIN;
 const VERSION = process.env.OMBRIX_ENGINE_VERSION; // the project version, as CTest gives it
 const PANEL_URL = 'http://127.0.0.1:8767/';
 const NOWHERE = 'http://127.0.0.1:9/x'; // nothing listens there: downloads fail at once
+// The engine's pause unit, shortened: its four download attempts fail within about 4 s, and
+// it tries the stopped install again by itself 6 s later.
+const PAUSE_MS = '200';
+// What only an engineer needs: addresses and the network library's English.
+const TECHNICAL = /http|127\.0\.0\.1|Failed|Couldn't|Could not resolve/;
 
 const portTaken = () => new Promise((resolve) => {
   const s = net.connect(8767, '127.0.0.1');
@@ -51,7 +57,8 @@ test('the engine serves the panel, which follows a failing first install and swi
 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-panel-'));
   const child = spawn(BIN, ['--background'], {
-    env: { ...process.env, OMBRIX_AI_DIR: dir, OMBRIX_AI_LLAMA_URL: NOWHERE, OMBRIX_AI_MODEL_URL: NOWHERE },
+    env: { ...process.env, OMBRIX_AI_DIR: dir, OMBRIX_AI_LLAMA_URL: NOWHERE, OMBRIX_AI_MODEL_URL: NOWHERE,
+      OMBRIX_AI_RETRY_PAUSE_MS: PAUSE_MS },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -89,25 +96,72 @@ test('the engine serves the panel, which follows a failing first install and swi
   const errors = [];
   tab.on('pageerror', (e) => errors.push(e));
   await tab.goto(PANEL_URL);
-  const view = () => tab.evaluate(() => ['pillTxt', 'head', 'ver'].map((id) => document.getElementById(id).textContent));
-  const [word, head, ver] = await until(async () => {
+  // Everything one poll drew, read at once. innerText is what a person sees: the closed
+  // details' contents are not part of it.
+  const view = () => tab.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      word: $('pillTxt').textContent, pill: $('pill').className, head: $('head').textContent,
+      lead: $('lead').textContent, note: $('note').checkVisibility() ? $('note').textContent : null,
+      where: $('where').checkVisibility() ? $('where').textContent : null,
+      ver: $('ver').textContent, title: document.title,
+      tech: { tag: $('tech').tagName, shown: $('tech').checkVisibility(), open: $('tech').open },
+      err: $('err').textContent,
+      log: [...$('log').children].map((row) => [row.firstChild.textContent, row.textContent.slice(row.firstChild.textContent.length + 1)]),
+      seen: document.querySelector('main').innerText,
+      parts: Object.fromEntries(['steps', 'dl', 'kept', 'where', 'tech', 'acts', 'facts', 'foot']
+        .map((id) => [id, $(id).checkVisibility()])),
+    };
+  });
+  const HEADS = {
+    Descargando: 'Instalando la IA (solo esta vez)',
+    Error: 'La instalación se ha detenido',
+    'Sin instalar': 'Falta descargar la IA',
+  };
+  // Every view on the way, from the first drawn to the install stopped, speaks plainly.
+  const stopped = await until(async () => {
     const v = await view();
-    return ['DESCARGANDO', 'ERROR', 'SIN INSTALAR'].includes(v[0]) && v;
-  }, 'the install view', 10_000);
+    if (!HEADS[v.word]) return false;
+    assert.equal(v.head, HEADS[v.word], v.word);
+    assert.doesNotMatch(v.seen, TECHNICAL, `what the ${v.word} view shows`);
+    return v.word === 'Error' && v;
+  }, 'the install to stop', 20_000);
   assert.ok(VERSION, 'OMBRIX_ENGINE_VERSION names the version the engine reports');
-  assert.equal(ver, `v${VERSION}`);
-  assert.equal(head, {
-    DESCARGANDO: 'Instalando la IA (solo esta vez)',
-    ERROR: 'La instalación se ha detenido',
-    'SIN INSTALAR': 'Falta descargar la IA',
-  }[word]);
-  // The engine's activity reaches the log box.
-  await until(() => tab.locator('#log > *').count(), 'activity lines');
+  assert.equal(stopped.ver, `v${VERSION}`);
+
+  // The engine's cause, in a sentence and with what to do; its own words are folded away.
+  assert.equal(stopped.lead, 'No hay conexión con el servidor de descarga. Comprueba la conexión a internet ' +
+    'y pulsa «Reintentar descarga». Lo ya descargado no se pierde.');
+  assert.deepEqual(stopped.tech, { tag: 'DETAILS', shown: true, open: false });
+  assert.match(stopped.err, /^MOTOR llama\.cpp: el servidor rechazó la conexión: .+ \(GET http:\/\/127\.0\.0\.1:9\/x\)$/);
+  assert.equal(stopped.where, `Necesitas 1,2 GB libres en el disco · Se guardará en ${dir}`);
+  // The engine's own "se volverá a intentar solo en 6 s" line reaches the countdown.
+  assert.match(stopped.note, /^Último intento: hace \d+ s · (Se volverá a intentar solo en [1-6] s|Se está volviendo a intentar…)$/);
+
+  // The log in plain words: causes as sentences, the bare address left out, each line timed.
+  const lines = stopped.log.map(([, msg]) => msg);
+  for (const expected of [
+    'Descargando el motor de IA…',
+    `La IA se guarda en ${dir}`,
+    ...[1, 2, 3, 4].map((n) => `Motor de IA: no hay conexión con el servidor de descarga (intento ${n} de 4)`),
+    'Error: no hay conexión con el servidor de descarga.',
+    'Sin conexión: se volverá a intentar solo en 6 s',
+  ]) assert.ok(lines.includes(expected), `the log has "${expected}": ${JSON.stringify(lines)}`);
+  assert.deepEqual(stopped.log.filter(([t, msg]) => !/^\d\d:\d\d:\d\d$/.test(t) || TECHNICAL.test(msg)), []);
+
+  // Opened, the details show the engine's words as they are.
+  await tab.click('#tech summary');
+  assert.ok((await view()).seen.includes(stopped.err), 'the opened details show the engine\'s error');
 
   // The switch-off button's request passes the engine's origin gate and ends the engine.
   tab.on('dialog', (d) => d.accept());
   await tab.click('#quit');
-  await until(async () => (await view())[1] === 'Motor apagado', 'the switched-off view');
+  const off = await until(async () => { const v = await view(); return v.head === 'Motor apagado' && v; }, 'the switched-off view');
+  assert.deepEqual([off.pill, off.word, off.lead, off.title], ['off', 'Apagado',
+    'Para volver a usar la IA, abre «Ombrix AI Engine» desde el escritorio o el menú Inicio.', 'Apagado · Ombrix AI Engine']);
+  assert.deepEqual(off.parts, { steps: false, dl: false, kept: false, where: false, tech: false, acts: false, facts: false, foot: false });
+  assert.equal(off.note, null);
+  assert.doesNotMatch(off.seen, TECHNICAL, 'what the switched-off view shows');
   const code = await exitWithin(exited, 5000, 'still running');
   assert.equal(code, 0, output);
   assert.deepEqual(errors, []);

@@ -4,18 +4,20 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { panelSuite, snapshot, downloading, MiB, PANEL_FILE, ARTIFACTS, VERSION } from './harness.mjs';
+import { panelSuite, snapshot, downloading, MiB, PANEL_FILE, ARTIFACTS, VERSION, DOWN, until } from './harness.mjs';
 
 const suite = panelSuite();
 
-// The live regions, the progress bar's semantics and the cause-specific texts took the
-// page past its first 10 kB; it stays one small file.
-test('one self-contained UTF-8 document under 16 kB, in Spanish, loading nothing else', async () => {
+// A plain sentence for each cause of failure, the folded technical details and the times of
+// the retries took the page past 16 kB; it stays one small file.
+test('one self-contained UTF-8 document under 24 kB, in Spanish, loading nothing else', async () => {
   const bytes = fs.readFileSync(PANEL_FILE);
-  assert.ok(bytes.length < 16384, `${bytes.length} bytes`);
+  assert.ok(bytes.length < 24576, `${bytes.length} bytes`);
   const html = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
   assert.doesNotMatch(html, /<(link|img|iframe|object|embed)\b|<script[^>]+src=|@import|url\(/i);
   assert.deepEqual([...html.matchAll(/https?:\/\/[^\s"'<)]+/g)].map((m) => m[0]), ['https://quorrel.app/']);
+  // Before the first reply the tab has the engine's name alone; after it, the state first.
+  assert.match(html, /<title>Ombrix AI Engine<\/title>/);
 
   const { engine, panel } = await suite.start(snapshot({ activity: [{ t: '10:00:00', msg: 'hola' }] }));
   const seen = [];
@@ -33,21 +35,40 @@ test('one self-contained UTF-8 document under 16 kB, in Spanish, loading nothing
     metaCharset: document.querySelector('meta[charset]')?.getAttribute('charset'),
   }));
   assert.deepEqual(doc, {
-    lang: 'es', title: 'Ombrix AI Engine', charset: 'UTF-8',
+    lang: 'es', title: 'Listo · Ombrix AI Engine', charset: 'UTF-8',
     viewport: 'width=device-width, initial-scale=1', metaCharset: 'utf-8',
   });
 });
 
-test('the fixed texts of the page', async () => {
+// Captions, the title, the pill and the buttons are written in ordinary letters and shown
+// in capitals by the style sheet; the rest shows as written.
+test('the fixed texts of the page, and which of them show in capitals', async () => {
   const { panel } = await suite.start(snapshot({ state: 'error', error: 'x', loaded: true }));
-  const text = await panel.page.evaluate(() => document.body.innerText.replace(/\s+/g, ' '));
-  for (const s of [
-    'OMBRIX AI ENGINE', `IA local para Quorrel · nada sale de este PC · v${VERSION}`,
-    'PASO 1', 'Motor llama.cpp', 'PASO 2', 'Modelo Qwen2.5 1.5B', 'PASO 3', 'Listo para usar',
-    'ABRIR QUORREL', 'REINTENTAR DESCARGA', 'LIBERAR MEMORIA', 'APAGAR MOTOR',
-    'MODELO', 'EN MEMORIA', 'NÚCLEOS', 'SE LIBERA TRAS', 'ACTIVIDAD',
-    'Puedes cerrar esta pestaña: el motor sigue funcionando en segundo plano. Para volver aquí, abre «Ombrix AI Engine» otra vez.',
-  ]) assert.ok(text.includes(s), s);
+  const CAPS = 'uppercase', AS_IS = 'none';
+  const rows = [
+    ['.badge', 'IA', AS_IS],
+    ['h1', 'Ombrix AI Engine', CAPS],
+    ['header .dim', `IA local para Quorrel · nada sale de este PC · v${VERSION}`, AS_IS],
+    ['#pillTxt', 'Error', CAPS],
+    ['#s1 small', 'Paso 1', CAPS], ['#s1 b', 'Motor de IA', AS_IS],
+    ['#s2 small', 'Paso 2', CAPS], ['#s2 b', 'Modelo de IA (1,1 GB)', AS_IS],
+    ['#s3 small', 'Paso 3', CAPS], ['#s3b', 'Lista para usar', AS_IS],
+    ['#tech summary', 'Detalles técnicos', AS_IS],
+    ['#open', 'Abrir Quorrel', CAPS], ['#retry', 'Reintentar descarga', CAPS],
+    ['#unload', 'Liberar memoria', CAPS], ['#quit', 'Apagar motor', CAPS],
+    ['#facts div:nth-child(1) small', 'Modelo', CAPS], ['#facts div:nth-child(2) small', 'En memoria', CAPS],
+    ['#facts div:nth-child(3) small', 'Núcleos', CAPS], ['#facts div:nth-child(4) small', 'Se libera tras', CAPS],
+    ['#logH', 'Actividad', CAPS],
+    ['#head', 'La instalación se ha detenido', AS_IS],
+    ['#lead', 'Algo ha fallado. Pulsa «Reintentar descarga» para volver a intentarlo. Lo ya descargado no se pierde. Si se repite, abre «Detalles técnicos».', AS_IS],
+    ['#foot', 'Puedes cerrar esta pestaña: el motor sigue funcionando en segundo plano. Para volver aquí, abre «Ombrix AI Engine» otra vez.', AS_IS],
+  ];
+  const got = await panel.page.evaluate((sels) => sels.map((sel) => {
+    const e = document.querySelector(sel);
+    return [sel, e.textContent, getComputedStyle(e).textTransform, e.innerText];
+  }), rows.map((r) => r[0]));
+  // What is shown: the written text, in capitals where the style says so.
+  assert.deepEqual(got, rows.map(([sel, text, look]) => [sel, text, look, look === CAPS ? text.toUpperCase() : text]));
 });
 
 test('hidden elements leave the layout whatever their own display', async () => {
@@ -116,7 +137,28 @@ test('pill, step boxes and bar carry the state in their looks', async () => {
 
   await panel.poll(snapshot({ state: 'error', error: 'x' }));
   assert.deepEqual(await pill(), { dot: 'rgb(255, 93, 93)', glow: false, period: 0, half: null, word: 'rgb(255, 93, 93)' });
-  assert.equal(await panel.page.evaluate(() => getComputedStyle(document.getElementById('err')).color), 'rgb(255, 93, 93)');
+  // The engine's own text is no alarm: grey, in the log's type, under the plain sentences.
+  const tech = await panel.page.evaluate(() => {
+    const cs = getComputedStyle(document.getElementById('err'));
+    return [getComputedStyle(document.querySelector('#tech summary')).color, cs.color, cs.fontSize, cs.fontFamily.split(',')[0]];
+  });
+  assert.deepEqual(tech, ['rgb(170, 178, 185)', 'rgb(170, 178, 185)', '12px', 'ui-monospace']);
+  // The retry is the highlighted action now, the Quorrel link a plain one.
+  const fills = await panel.page.evaluate(() => ['retry', 'open'].map((id) => {
+    const cs = getComputedStyle(document.getElementById(id));
+    return [id, cs.backgroundColor, cs.color];
+  }));
+  assert.deepEqual(fills, [['retry', 'rgb(200, 245, 59)', 'rgb(17, 20, 13)'], ['open', 'rgb(34, 38, 43)', 'rgb(233, 236, 239)']]);
+
+  // An engine that does not answer is red; one switched off from here is a calm grey.
+  await panel.poll(DOWN);
+  assert.deepEqual(await pill(), { dot: 'rgb(255, 93, 93)', glow: false, period: 0, half: null, word: 'rgb(255, 93, 93)' });
+  await panel.poll(snapshot({ state: 'ready', loaded: true }));
+  panel.page.on('dialog', (d) => d.accept());
+  await panel.page.click('#quit');
+  await until(async () => (await panel.text('#pillTxt')) === 'Apagado', 'the switched-off pill');
+  assert.deepEqual(await panel.classes('#pill'), ['off']);
+  assert.deepEqual(await pill(), { dot: 'rgb(107, 115, 122)', glow: false, period: 0, half: null, word: 'rgb(170, 178, 185)' });
 });
 
 test('palette and type of the page', async () => {
@@ -183,22 +225,54 @@ test('at 620 px or less the facts go two per row and the steps stack', async (t)
   }
 });
 
+// Engine texts come with no blanks to break at (paths, addresses, library messages); they
+// wrap inside the card instead of pushing the page sideways.
+test('long engine texts and paths wrap inside the card on a 360 px phone', async (t) => {
+  const path = 'C:\\Users\\ana.garcia-fernandez\\AppData\\Local\\OmbrixAI\\instalaciones\\modelos\\descargas';
+  const address = 'https://127.0.0.1:9100/resolve/main/qwen2.5-1.5b-instruct-q4_k_m-00001-of-00001.gguf?download=true&x=' + 'a'.repeat(60);
+  const rows = [
+    ['the technical details, opened', snapshot({ state: 'error', dir: path, error: `MODELO Qwen2.5 1.5B: la conexión se cortó: ${address}` }),
+      ['#err', '#where', '#lead']],
+    ['the room needed before the first download', snapshot({ state: 'missing', dir: path }), ['#where', '#lead']],
+    ['a log line', snapshot({ state: 'ready', activity: [{ t: '09:59:00', msg: address }, { t: '09:59:01', msg: `Carpeta de datos: ${path}` }] }),
+      ['#log']],
+  ];
+  for (const [name, reply, parts] of rows) {
+    await t.test(name, async () => {
+      const { panel } = await suite.start(reply, { width: 360 });
+      if (await panel.visible('#tech')) await panel.page.click('#tech summary');
+      const got = await panel.page.evaluate((sels) => {
+        const card = document.querySelector('.card').getBoundingClientRect();
+        return {
+          sideways: document.documentElement.scrollWidth - innerWidth,
+          outside: sels.filter((sel) => {
+            const e = document.querySelector(sel);
+            const r = e.getBoundingClientRect();
+            return !e.checkVisibility() || r.right > card.right - 24 + 0.5 || e.scrollWidth > e.clientWidth;
+          }),
+        };
+      }, parts);
+      assert.deepEqual(got, { sideways: 0, outside: [] });
+    });
+  }
+});
+
 test('screenshots of the ready, downloading and error views at 1024 and 600 px', async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const activity = [
-    { t: '10:41:02', msg: `OMBRIX AI ENGINE v${VERSION}` },
-    { t: '10:41:02', msg: 'Carpeta de datos: C:\\Users\\ana\\AppData\\Local\\OmbrixAI' },
-    { t: '10:41:03', msg: 'Descargando MOTOR llama.cpp...' },
-    { t: '10:41:09', msg: 'Descargando MODELO Qwen2.5 1.5B...' },
+    { t: '09:41:02', msg: `OMBRIX AI ENGINE v${VERSION}` },
+    { t: '09:41:02', msg: 'Carpeta de datos: C:\\Users\\ana\\AppData\\Local\\OmbrixAI' },
+    { t: '09:41:03', msg: 'Descargando MOTOR llama.cpp...' },
+    { t: '09:41:09', msg: 'Descargando MODELO Qwen2.5 1.5B...' },
   ];
   const views = {
-    ready: [snapshot({ state: 'ready', loaded: true, activity: [...activity, { t: '10:47:30', msg: 'OK IA lista. Ya funciona sin internet.' }] })],
+    ready: [snapshot({ state: 'ready', loaded: true, activity: [...activity, { t: '09:47:30', msg: 'OK IA lista. Ya funciona sin internet.' }] })],
     downloading: [
       downloading('MODELO Qwen2.5 1.5B', 512 * MiB - 3355443, 1536 * MiB, { activity }),
       downloading('MODELO Qwen2.5 1.5B', 512 * MiB, 1536 * MiB, { activity }),
     ],
     error: [snapshot({ state: 'error', error: 'descarga del modelo: conexión interrumpida tras 4 intentos', modelBytes: 0,
-      activity: [...activity, { t: '10:44:51', msg: 'ERROR: descarga del modelo: conexión interrumpida tras 4 intentos' }] })],
+      activity: [...activity, { t: '09:44:51', msg: 'ERROR: descarga del modelo: conexión interrumpida tras 4 intentos' }] })],
   };
   for (const width of [1024, 600]) {
     for (const [name, [first, ...rest]] of Object.entries(views)) {
