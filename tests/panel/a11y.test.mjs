@@ -40,11 +40,11 @@ const openDetails = (panel) => panel.page.click('#tech summary');
 // on screen in it (so each scan and screenshot is of the view it is named after).
 const STATES = {
   missing: { replies: [snapshot({ state: 'missing', modelBytes: 0, dir: DIR, activity: activity.slice(0, 2) })],
-    shows: { '#head': 'Falta descargar la IA', '#where': `Necesitas 1,2 GB libres en C: · Se guardará en ${DIR}` } },
+    shows: { '#head': 'Falta descargar la IA', '#where': `Necesitas 1,2 GB libres en C: y la IA se guardará en ${DIR}` } },
   downloading: { replies: [
     downloading(MODEL, 512 * MiB - STEP, 1066 * MiB, { activity }),
     downloading(MODEL, 512 * MiB, 1066 * MiB, { activity }),
-  ], shows: { '#dlFile': 'Modelo de IA (1,1 GB)' } },
+  ], shows: { '#dlFile': 'Modelo de IA' } },
   reconnecting: { replies: [downloading(MODEL, 512 * MiB, 1066 * MiB, { activity: [...activity,
     { t: '09:59:10', msg: `${MODEL}: la conexión se cortó o es demasiado lenta: transfer closed (intento 1 de 4)` }] })],
   shows: { '#note': 'Reconectando… (intento 2 de 4)' } },
@@ -58,16 +58,16 @@ const STATES = {
       { t: '10:00:00', msg: `ERROR: ${REFUSED}` },
       { t: '10:00:00', msg: 'Sin conexión: se volverá a intentar solo en 30 s' }] })],
   then: openDetails,
-  shows: { '#err': REFUSED, '#note': 'Último intento: hace 1 s · Se volverá a intentar solo en 29 s',
-    '#where': `Necesitas 1,2 GB libres en C: · Se guardará en ${DIR}` } },
+  shows: { '#err': REFUSED, '#when': 'Último intento: hace 1 s · Se volverá a intentar solo en 29 s',
+    '#where': `Necesitas 1,2 GB libres en C: y la IA se guardará en ${DIR}` } },
   idle: { replies: [snapshot({ state: 'idle', activity })], shows: { '#pillTxt': 'Listo' } },
   starting: { replies: [snapshot({ state: 'starting', loaded: true, activity })],
     shows: { '#head': 'Preparando la IA…', '#s3b': 'Preparando la IA…' } },
   ready: { replies: [snapshot({ state: 'ready', loaded: true, lastAnswerSeconds: 2.4,
     activity: [...activity, { t: '09:59:30', msg: 'OK IA lista. Ya funciona sin internet.' }] })],
-  shows: { '#pillTxt': 'En memoria', '#note': 'Última respuesta: 2,4 s' } },
+  shows: { '#pillTxt': 'En memoria', '#when': 'Última respuesta: 2,4 s' } },
   generating: { replies: [snapshot({ state: 'ready', loaded: true, generating: true, generatingSeconds: 3.2, activity })],
-    shows: { '#pillTxt': 'Generando…', '#lead': 'Lleva 3 s. Quorrel la recibirá en cuanto termine.' } },
+    shows: { '#pillTxt': 'Generando…', '#lead': 'Quorrel la recibirá en cuanto termine.', '#when': 'Lleva 3 s' } },
   unreachable: { replies: [DOWN], shows: { '#pillTxt': 'Sin respuesta', '#head': 'El motor no responde' } },
   off: { replies: [snapshot({ state: 'ready', loaded: true, activity })], then: switchOff,
     shows: { '#pillTxt': 'Apagado' } },
@@ -108,14 +108,15 @@ test('axe-core finds no violation in any state at 1280×900 and 390×844; screen
 });
 
 // The plain sentences are spoken; the engine's own text, folded under "Detalles técnicos",
-// is there to be read on request and is no live region.
+// is there to be read on request, and the figures of time that change every poll (the
+// countdown, the seconds of a reply, the last answer's time) are no live region either.
 test('status line, lead and notes are polite live regions that change only when their text does', async () => {
   const { panel } = await suite.start(downloading(MODEL, 100 * MiB, 1000 * MiB));
-  const regions = await panel.page.evaluate(() => ['head', 'lead', 'note', 'say', 'err'].map((id) => {
+  const regions = await panel.page.evaluate(() => ['head', 'lead', 'note', 'say', 'err', 'when'].map((id) => {
     const r = document.getElementById(id).closest('[role=status], [role=alert], [aria-live]');
     return r && getComputedStyle(r).display !== 'none' ? r.getAttribute('role') : null;
   }));
-  assert.deepEqual(regions, ['status', 'status', 'status', 'status', null]);
+  assert.deepEqual(regions, ['status', 'status', 'status', 'status', null, null]);
   assert.equal(await panel.page.evaluate(() => document.getElementById('log').getAttribute('aria-live')), 'off');
 
   // Record what changes inside the live regions from now on.
@@ -138,14 +139,23 @@ test('status line, lead and notes are polite live regions that change only when 
   await panel.poll(snapshot({ state: 'error', error: 'modelo: no hay conexión a internet: y' }));
   assert.deepEqual(await spoken(), [], 'a new technical text under the same cause: nothing to announce');
 
-  // The time of the last answer is told once, when it is new.
-  await panel.poll(snapshot({ state: 'ready', loaded: true, lastAnswerSeconds: 2.4 }));
-  assert.deepEqual(await spoken(), ['head', 'lead', 'note']);
-  await panel.poll(snapshot({ state: 'ready', loaded: true, lastAnswerSeconds: 2.4 }));
+  // A stopped install's countdown, a reply's seconds and the last answer's time change
+  // without a word to the screen reader.
+  const failedNow = (msg) => snapshot({ state: 'error', error: 'modelo: no hay conexión a internet: y',
+    activity: [{ t: '10:00:00', msg: 'ERROR: modelo: no hay conexión a internet: y' }, { t: '10:00:00', msg }] });
+  await panel.poll(failedNow('Sin conexión: se volverá a intentar solo en 30 s'));
+  await panel.poll(failedNow('Sin conexión: se volverá a intentar solo en 30 s'));
+  assert.match(await panel.text('#when'), /Se volverá a intentar solo en \d+ s$/);
   assert.deepEqual(await spoken(), []);
+  await panel.poll(snapshot({ state: 'ready', loaded: true, generating: true, generatingSeconds: 1 }));
+  assert.deepEqual(await spoken(), ['head', 'lead']);
+  await panel.poll(snapshot({ state: 'ready', loaded: true, generating: true, generatingSeconds: 2 }));
+  assert.deepEqual(await spoken(), []);
+  await panel.poll(snapshot({ state: 'ready', loaded: true, lastAnswerSeconds: 2.4 }));
+  assert.deepEqual(await spoken(), ['head', 'lead']);
   await panel.poll(snapshot({ state: 'ready', loaded: true, lastAnswerSeconds: 5 }));
-  assert.deepEqual(await spoken(), ['note']);
-  assert.equal(await panel.text('#note'), 'Última respuesta: 5,0 s');
+  assert.deepEqual(await spoken(), []);
+  assert.equal(await panel.text('#when'), 'Última respuesta: 5,0 s');
 });
 
 test('the bar is a progressbar, indeterminate without a total; the current step is marked', async () => {
@@ -255,7 +265,7 @@ test('controls stand out 3:1 from what is behind them and every text reads 4.5:1
         ({ sel: b.id, fg: getComputedStyle(b).borderTopColor, bg: window.__backdrop(b.parentElement), shown: b.checkVisibility() }))
         .concat(pair('#tech summary', '::marker')),
       texts: [...document.querySelectorAll('.btn')].map((b) => pair(`#${b.id}`))
-        .concat(['#pillTxt', '#lead', '#note', '#where', '#tech summary', '#err', '#log span', '#log div',
+        .concat(['#pillTxt', '#lead', '#when', '#where', '#tech summary', '#err', '#log span', '#log div',
           '#s1 small', '#s1 b', '#kModel', '#logH', '#foot'].map((sel) => pair(sel))),
     };
   });
@@ -270,14 +280,14 @@ test('controls stand out 3:1 from what is behind them and every text reads 4.5:1
 
   // The highlighted action moves to the Quorrel link once the AI can answer.
   await panel.poll(snapshot({ state: 'ready', loaded: true, lastAnswerSeconds: 2.4 }));
-  const ready = await panel.page.evaluate(() => ['note', 'open', 'unload', 'quit'].map((id) => {
+  const ready = await panel.page.evaluate(() => ['when', 'open', 'unload', 'quit'].map((id) => {
     const e = document.getElementById(id);
     return { sel: id, fg: getComputedStyle(e).color, bg: window.__backdrop(e), shown: e.checkVisibility(),
       edge: getComputedStyle(e).borderTopColor, behind: window.__backdrop(e.parentElement) };
   }));
   for (const e of ready) {
     assert.ok(e.shown && contrast(e.fg, e.bg) >= 4.5, `ready: ${e.sel} ${contrast(e.fg, e.bg).toFixed(2)}`);
-    if (e.sel !== 'note') assert.ok(contrast(e.edge, e.behind) >= 3, `ready: edge of ${e.sel} ${contrast(e.edge, e.behind).toFixed(2)}`);
+    if (e.sel !== 'when') assert.ok(contrast(e.edge, e.behind) >= 3, `ready: edge of ${e.sel} ${contrast(e.edge, e.behind).toFixed(2)}`);
   }
 
   // The grey word of the switched-off pill.

@@ -37,8 +37,10 @@ test('Liberar memoria posts to the engine and shows nothing of its own; a failed
 
 // What the retry button and the line under the lead show, and whether the button takes clicks.
 const retryLook = (panel) => panel.page.evaluate(() => {
-  const b = document.getElementById('retry'), n = document.getElementById('note');
-  return { button: b.textContent, disabled: b.getAttribute('aria-disabled'), note: n.hidden ? null : n.textContent };
+  // The announced note, else the figures of time under it (hidden while a retry is out).
+  const b = document.getElementById('retry');
+  const n = ['note', 'when'].map((id) => document.getElementById(id)).find((e) => !e.hidden);
+  return { button: b.textContent, disabled: b.getAttribute('aria-disabled'), note: n ? n.textContent : null };
 });
 const IDLE_RETRY = (note) => ({ button: 'Reintentar descarga', disabled: 'false', note });
 const BUSY_RETRY = { button: 'Reintentando…', disabled: 'true', note: 'Reintentando la descarga…' };
@@ -90,7 +92,7 @@ const NO_NET = 'MODELO Qwen2.5 1.5B: no hay conexión a internet: Could not reso
   '(GET https://huggingface.co/x.gguf)';
 const FULL = 'MODELO Qwen2.5 1.5B: el disco está lleno: No space left on device';
 const note = (panel) => panel.page.evaluate(() => {
-  const n = document.getElementById('note');
+  const n = document.getElementById('when');
   return n.checkVisibility() ? n.textContent : null;
 });
 
@@ -175,7 +177,7 @@ test('the time since the last try is reckoned in the local time the engine stamp
     await page.clock.pauseAt(new Date('2025-03-01T10:00:01Z'));
     await page.goto(engine.url);
     const expected = 'Último intento: hace 1 s · Se volverá a intentar solo en 29 s';
-    await until(() => page.evaluate((s) => document.getElementById('note').textContent === s, expected),
+    await until(() => page.evaluate((s) => document.getElementById('when').textContent === s, expected),
       `the note to read "${expected}"`);
     assert.deepEqual(errors, []);
   } finally {
@@ -239,7 +241,7 @@ const offLook = (panel) => panel.page.evaluate(() => {
   return {
     pill: $('pill').className, word: $('pillTxt').textContent, head: $('head').textContent,
     lead: $('lead').textContent, title: document.title,
-    shown: Object.fromEntries(['steps', 'dl', 'kept', 'where', 'tech', 'acts', 'quit', 'facts', 'foot', 'note', 'log']
+    shown: Object.fromEntries(['steps', 'dl', 'kept', 'where', 'tech', 'acts', 'quit', 'facts', 'foot', 'note', 'when', 'log']
       .map((id) => [id, $(id).checkVisibility()])),
   };
 });
@@ -247,7 +249,7 @@ const OFF_VIEW = {
   pill: 'off', word: 'Apagado', head: 'Motor apagado', lead: OFF_LEAD, title: 'Apagado · Ombrix AI Engine',
   // What no longer applies goes; the log of what happened stays.
   shown: { steps: false, dl: false, kept: false, where: false, tech: false, acts: false, quit: false,
-    facts: false, foot: false, note: false, log: true },
+    facts: false, foot: false, note: false, when: false, log: true },
 };
 
 test('switching off posts /quit, shows the switched-off view and stops polling', async (t) => {

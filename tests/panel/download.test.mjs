@@ -83,7 +83,7 @@ test('the model download: its plain name, figures and bar', async () => {
   assert.equal(await numbers(panel), `509 MB de 1,1 GB · 45${NB}%`);
   await panel.poll(downloading(MODEL, 512e6, MODEL_BYTES));
   assert.equal(await numbers(panel), `512 MB de 1,1 GB · 45${NB}% · 4,0 MB/s · quedan 3 min`);
-  assert.equal(await panel.text('#dlFile'), 'Modelo de IA (1,1 GB)');
+  assert.equal(await panel.text('#dlFile'), 'Modelo de IA');
   const bar = await panel.page.evaluate(() => ({
     width: document.getElementById('fill').style.width,
     indet: document.getElementById('bar').classList.contains('indet'),
@@ -96,9 +96,9 @@ test('the file under the bar is named as a musician knows it', async () => {
   const rows = [
     ['', 'Preparando…'],
     [ENGINE, 'Motor de IA'],
-    [MODEL, 'Modelo de IA (1,1 GB)'],
+    [MODEL, 'Modelo de IA'],
     // Any model file, such as one from the second address, is the model.
-    [`${MODEL} (espejo)`, 'Modelo de IA (1,1 GB)'],
+    [`${MODEL} (espejo)`, 'Modelo de IA'],
     ['Paquete <b>extra</b>', 'Paquete <b>extra</b>'],
   ];
   for (const [file, want] of rows) {
@@ -171,7 +171,7 @@ test('a change of file skips one sample but keeps the speed; the engine file cou
   await panel.poll(downloading(MODEL, 30e6, MODEL_BYTES));
   assert.equal(await numbers(panel), `30 MB de 1,1 GB · 2${NB}% · 4,0 MB/s · quedan 5 min`);
   assert.deepEqual((await panel.view()).steps, ['done', 'on', '']);
-  assert.equal(await panel.text('#dlFile'), 'Modelo de IA (1,1 GB)');
+  assert.equal(await panel.text('#dlFile'), 'Modelo de IA');
 
   await panel.poll(downloading(MODEL, 30e6 + 2 * STEP, MODEL_BYTES));
   assert.equal(await numbers(panel), `36 MB de 1,1 GB · 3${NB}% · 5,2 MB/s · quedan 3 min`);

@@ -102,7 +102,7 @@ test('the engine serves the panel, which follows a failing first install and swi
     const $ = (id) => document.getElementById(id);
     return {
       word: $('pillTxt').textContent, pill: $('pill').className, head: $('head').textContent,
-      lead: $('lead').textContent, note: $('note').checkVisibility() ? $('note').textContent : null,
+      lead: $('lead').textContent, when: $('when').checkVisibility() ? $('when').textContent : null,
       where: $('where').checkVisibility() ? $('where').textContent : null,
       ver: $('ver').textContent, title: document.title,
       tech: { tag: $('tech').tagName, shown: $('tech').checkVisibility(), open: $('tech').open },
@@ -131,12 +131,12 @@ test('the engine serves the panel, which follows a failing first install and swi
 
   // The engine's cause, in a sentence and with what to do; its own words are folded away.
   assert.equal(stopped.lead, 'No hay conexión con el servidor de descarga. Comprueba la conexión a internet ' +
-    'y pulsa «Reintentar descarga». Lo ya descargado no se pierde.');
+    'y pulsa «Reintentar descarga».');
   assert.deepEqual(stopped.tech, { tag: 'DETAILS', shown: true, open: false });
   assert.match(stopped.err, /^MOTOR llama\.cpp: el servidor rechazó la conexión: .+ \(GET http:\/\/127\.0\.0\.1:9\/x\)$/);
-  assert.equal(stopped.where, `Necesitas 1,2 GB libres en el disco · Se guardará en ${dir}`);
+  assert.equal(stopped.where, `Necesitas 1,2 GB libres en el disco y la IA se guardará en ${dir}`);
   // The engine's own "se volverá a intentar solo en 6 s" line reaches the countdown.
-  assert.match(stopped.note, /^Último intento: hace \d+ s · (Se volverá a intentar solo en [1-6] s|Se está volviendo a intentar…)$/);
+  assert.match(stopped.when, /^Último intento: hace \d+ s · (Se volverá a intentar solo en [1-6] s|Se está volviendo a intentar…)$/);
 
   // The log in plain words: causes as sentences, the bare address left out, each line timed.
   const lines = stopped.log.map(([, msg]) => msg);
@@ -160,7 +160,7 @@ test('the engine serves the panel, which follows a failing first install and swi
   assert.deepEqual([off.pill, off.word, off.lead, off.title], ['off', 'Apagado',
     'Para volver a usar la IA, abre «Ombrix AI Engine» desde el escritorio o el menú Inicio.', 'Apagado · Ombrix AI Engine']);
   assert.deepEqual(off.parts, { steps: false, dl: false, kept: false, where: false, tech: false, acts: false, facts: false, foot: false });
-  assert.equal(off.note, null);
+  assert.equal(off.when, null);
   assert.doesNotMatch(off.seen, TECHNICAL, 'what the switched-off view shows');
   const code = await exitWithin(exited, 5000, 'still running');
   assert.equal(code, 0, output);

@@ -9,15 +9,15 @@ const suite = panelSuite();
 const R = 'pulsa «Reintentar descarga»';
 const KEPT = 'Lo ya descargado no se pierde.';
 const LEAD = {
-  connection: `No hay conexión con el servidor de descarga. Comprueba la conexión a internet y ${R}. ${KEPT}`,
-  unavailable: `El servidor de descarga no está disponible ahora mismo. Espera unos minutos y ${R}. ${KEPT}`,
-  serverError: `El servidor de descarga respondió con un error. Espera un rato y ${R}. ${KEPT}`,
+  connection: `No hay conexión con el servidor de descarga. Comprueba la conexión a internet y ${R}.`,
+  unavailable: `El servidor de descarga no está disponible ahora mismo. Espera unos minutos y ${R}.`,
+  serverError: `El servidor de descarga respondió con un error. Espera un rato y ${R}.`,
   untrusted: `La conexión con el servidor de descarga no es de confianza. En la red de una empresa, pide que permitan la descarga; después ${R}.`,
-  disk: `No queda espacio libre en el disco. Libera espacio y ${R}. ${KEPT}`,
+  disk: `No queda espacio libre en el disco. Libera espacio y ${R}.`,
   folder: `No se puede guardar en la carpeta de la IA. Comprueba que tu usuario puede escribir en ella y ${R}.`,
   held: `Otro programa, quizá el antivirus, está usando un archivo de la IA. Espera un momento y ${R}.`,
   badFile: 'El archivo descargado no era correcto y se ha descartado. Pulsa «Reintentar descarga» para descargarlo de nuevo.',
-  other: `Algo ha fallado. Pulsa «Reintentar descarga» para volver a intentarlo. ${KEPT} Si se repite, abre «Detalles técnicos».`,
+  other: 'Algo ha fallado. Pulsa «Reintentar descarga» para volver a intentarlo. Si se repite, abre «Detalles técnicos».',
 };
 const MODEL = 'MODELO Qwen2.5 1.5B';
 const ENGINE = 'MOTOR llama.cpp';
@@ -65,6 +65,13 @@ test('the lead says what happened and what to do, from the cause inside the engi
     assert.deepEqual([v.word, v.head, v.lead], ['Error', 'La instalación se ha detenido', LEAD[cause]], error);
     assert.equal(v.err, error ? error : null, error);
   }
+  // With bytes on the disk, the lead says they are kept; before the unknown cause's advice
+  // to open the details.
+  const some = { file: MODEL, loaded: 46e6, total: 1117320736 };
+  await panel.poll(failed(rows[0][0], some));
+  assert.equal((await panel.view()).lead, `${LEAD.connection} ${KEPT}`);
+  await panel.poll(failed('', some));
+  assert.equal((await panel.view()).lead, `Algo ha fallado. Pulsa «Reintentar descarga» para volver a intentarlo. ${KEPT} Si se repite, abre «Detalles técnicos».`);
 });
 
 test('the engine text is kept whole under closed technical details, and nothing technical shows outside them', async () => {
@@ -90,7 +97,7 @@ test('steps that finished keep their tick, and the bytes kept or the room needed
   const dir = 'C:\\Users\\ana\\AppData\\Local\\OmbrixAI';
   const rows = [
     ['nothing downloaded yet', { file: '', loaded: 0, total: 0 }, ['', '', ''], null,
-      `Necesitas 1,2 GB libres en C: · Se guardará en ${dir}`],
+      `Necesitas 1,2 GB libres en C: y la IA se guardará en ${dir}`],
     ['the engine file cut short', { file: ENGINE, loaded: 12e6, total: 40e6 }, ['', '', ''],
       'Ya descargado: 12 MB de 40 MB (se conserva)', null],
     ['the model cut short: the engine is in place', { file: MODEL, loaded: 512e6, total: 1117320736 }, ['done', '', ''],
@@ -98,7 +105,7 @@ test('steps that finished keep their tick, and the bytes kept or the room needed
     ['the model with no size known', { file: MODEL, loaded: 1.1e9, total: 0 }, ['done', '', ''],
       'Ya descargado: 1,1 GB (se conserva)', null],
     ['the model not started', { file: MODEL, loaded: 0, total: 1117320736 }, ['done', '', ''], null,
-      `Necesitas 1,2 GB libres en C: · Se guardará en ${dir}`],
+      `Necesitas 1,2 GB libres en C: y la IA se guardará en ${dir}`],
   ];
   const { panel } = await suite.start(failed('x'));
   const lines = () => panel.page.evaluate(() => ['kept', 'where'].map((id) => {
@@ -113,7 +120,7 @@ test('steps that finished keep their tick, and the bytes kept or the room needed
   // Before the first download the room is told too; a data folder outside a drive letter
   // names no drive.
   await panel.poll(snapshot({ state: 'missing', dir: '/home/ana/.cache/OmbrixAI', progress: { file: MODEL, loaded: 5e6, total: 9e6 } }));
-  assert.deepEqual(await lines(), [null, 'Necesitas 1,2 GB libres en el disco · Se guardará en /home/ana/.cache/OmbrixAI']);
+  assert.deepEqual(await lines(), [null, 'Necesitas 1,2 GB libres en el disco y la IA se guardará en /home/ana/.cache/OmbrixAI']);
   // While the download runs, neither line is shown.
   await panel.poll(snapshot({ state: 'downloading', dir, progress: { file: MODEL, loaded: 5e6, total: 9e6 } }));
   assert.deepEqual(await lines(), [null, null]);

@@ -60,7 +60,7 @@ test('the fixed texts of the page, and which of them show in capitals', async ()
     ['#facts div:nth-child(3) small', 'Núcleos', CAPS], ['#facts div:nth-child(4) small', 'Se libera tras', CAPS],
     ['#logH', 'Actividad', CAPS],
     ['#head', 'La instalación se ha detenido', AS_IS],
-    ['#lead', 'Algo ha fallado. Pulsa «Reintentar descarga» para volver a intentarlo. Lo ya descargado no se pierde. Si se repite, abre «Detalles técnicos».', AS_IS],
+    ['#lead', 'Algo ha fallado. Pulsa «Reintentar descarga» para volver a intentarlo. Si se repite, abre «Detalles técnicos».', AS_IS],
     ['#foot', 'Puedes cerrar esta pestaña: el motor sigue funcionando en segundo plano. Para volver aquí, abre «Ombrix AI Engine» otra vez.', AS_IS],
   ];
   const got = await panel.page.evaluate((sels) => sels.map((sel) => {

@@ -7,8 +7,8 @@ const suite = panelSuite();
 
 const LEAD = {
   downloading: 'Se descargan el motor y el modelo (≈1,1 GB). Si se corta, continúa desde donde iba.',
-  error: 'No hay conexión con el servidor de descarga. Comprueba la conexión a internet y pulsa «Reintentar descarga». Lo ya descargado no se pierde.',
-  errorOther: 'Algo ha fallado. Pulsa «Reintentar descarga» para volver a intentarlo. Lo ya descargado no se pierde. Si se repite, abre «Detalles técnicos».',
+  error: 'No hay conexión con el servidor de descarga. Comprueba la conexión a internet y pulsa «Reintentar descarga».',
+  errorOther: 'Algo ha fallado. Pulsa «Reintentar descarga» para volver a intentarlo. Si se repite, abre «Detalles técnicos».',
   starting: 'Se está cargando el modelo en memoria: unos segundos y después responde al instante.',
   unreachable: 'Puede que se haya cerrado. Ábrelo desde el escritorio o el menú Inicio; esta página se pondrá al día sola.',
 };
@@ -22,7 +22,8 @@ const around = (panel) => panel.page.evaluate(() => {
     title: document.title,
     first: $('acts').firstElementChild.id,
     pri: [...document.querySelectorAll('#acts .pri')].map((e) => e.id),
-    note: $('note').checkVisibility() ? $('note').textContent : null,
+    // The figures of time under the lead, which stay out of the live region.
+    when: $('when').checkVisibility() ? $('when').textContent : null,
     parts: ['steps', 'acts', 'facts', 'foot'].filter((id) => $(id).checkVisibility()),
   };
 });
@@ -91,7 +92,7 @@ test('each engine state draws its pill, headline, lead, steps, buttons, their or
       { title: 'En memoria · Ombrix AI Engine', first: 'open', pri: ['open'] }],
     ['generating', snapshot({ state: 'ready', loaded: true, generating: true, generatingSeconds: 3.7 }),
       { pill: 'busy', word: 'Generando…', head: 'La IA está escribiendo una respuesta',
-        lead: 'Lleva 3 s. Quorrel la recibirá en cuanto termine.', steps: ['done', 'done', 'done'],
+        lead: 'Quorrel la recibirá en cuanto termine.', steps: ['done', 'done', 'done'],
         dl: false, err: null, retry: false, unload: true },
       { title: 'Generando… · Ombrix AI Engine', first: 'open', pri: ['open'] }],
     ['idle', snapshot({ state: 'idle', loaded: false }),
@@ -133,17 +134,18 @@ test('step 3 says the AI is being prepared while it loads, and ready only once i
   assert.deepEqual(await step3(), ['st done', 'Lista para usar']);
 });
 
-test('after an answer the ready view tells how long it took; a failed one keeps the last time', async () => {
+test('while a reply is written the seconds count, and after it the ready view tells how long it took', async () => {
   const { panel } = await suite.start(snapshot({ state: 'ready', loaded: true, lastAnswerSeconds: 0 }));
-  assert.equal((await around(panel)).note, null);
-  for (const [over, note] of [
+  assert.equal((await around(panel)).when, null);
+  for (const [over, when] of [
     [{ lastAnswerSeconds: 2.4 }, 'Última respuesta: 2,4 s'],
     [{ lastAnswerSeconds: 12 }, 'Última respuesta: 12,0 s'],
-    [{ generating: true, generatingSeconds: 0.4, lastAnswerSeconds: 12 }, null],
+    [{ generating: true, generatingSeconds: 0.4, lastAnswerSeconds: 12 }, 'Lleva 0 s'],
+    [{ generating: true, generatingSeconds: 3.7, lastAnswerSeconds: 12 }, 'Lleva 3 s'],
     [{ lastAnswerSeconds: 12, loaded: false, state: 'idle' }, 'Última respuesta: 12,0 s'],
   ]) {
     await panel.poll(snapshot({ state: 'ready', loaded: true, ...over }));
-    assert.equal((await around(panel)).note, note, JSON.stringify(over));
+    assert.equal((await around(panel)).when, when, JSON.stringify(over));
   }
 });
 
@@ -179,7 +181,7 @@ test('a lost engine says it does not answer, shows nothing that claims it runs, 
   };
   await panel.poll(DOWN);
   assert.deepEqual(await panel.view(), unreachable);
-  assert.deepEqual(await around(panel), { title: 'Sin respuesta · Ombrix AI Engine', first: 'open', pri: [], note: null, parts: [] });
+  assert.deepEqual(await around(panel), { title: 'Sin respuesta · Ombrix AI Engine', first: 'open', pri: [], when: null, parts: [] });
   const colour = await panel.page.evaluate(() => getComputedStyle(document.getElementById('pillTxt')).color);
   assert.equal(colour, 'rgb(255, 93, 93)');
   // The footer's "sigue funcionando" and the steps' ticks are gone from what can be read.
