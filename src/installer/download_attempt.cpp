@@ -15,7 +15,7 @@
 #include "installer/disk_room.h"
 #include "installer/download.h"
 #include "installer/file_moves.h"
-#include "installer/partial_origin.h"
+#include "shell/origin_record.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
 #include "shell/engine.h"

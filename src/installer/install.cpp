@@ -14,7 +14,7 @@
 #include "installer/download.h"
 #include "installer/extract.h"
 #include "installer/file_moves.h"
-#include "installer/partial_origin.h"
+#include "shell/origin_record.h"
 #include "installer/release_discovery.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"

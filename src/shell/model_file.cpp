@@ -1,30 +1,18 @@
 #include "shell/model_file.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "shell/origin_record.h"
 
 namespace ombrix {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The value of the record's "<key>=" line, as installer/partial_origin.cpp writes it.
-std::optional<std::string> recorded(const std::string& modelPath, std::string_view key) {
-  std::ifstream in(platform::toPath(modelPath + ".origin"), std::ios::binary);
-  for (std::string line; in && std::getline(in, line);) {
-    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '=') {
-      return line.substr(key.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
 
 // The first bytes and the SHA-256 of the whole file, in one read.
 struct ModelBytes {
@@ -56,13 +44,9 @@ std::optional<ModelBytes> readModel(const std::string& modelPath) {
 }  // namespace
 
 std::optional<std::int64_t> recordedModelSize(const std::string& modelPath) {
-  auto value = recorded(modelPath, "total");
-  if (!value) return std::nullopt;
-  std::int64_t total = 0;
-  const char* end = value->data() + value->size();
-  auto res = std::from_chars(value->data(), end, total);
-  if (res.ec != std::errc() || res.ptr != end || total <= 0) return std::nullopt;
-  return total;
+  auto record = readOrigin(originPath(modelPath));
+  if (!record || record->total <= 0) return std::nullopt;
+  return record->total;
 }
 
 std::optional<std::string> modelDamage(const std::string& modelPath) {
@@ -74,7 +58,7 @@ std::optional<std::string> modelDamage(const std::string& modelPath) {
   auto bytes = readModel(modelPath);
   if (!bytes) return std::nullopt;  // unreadable now: nothing to tell about its bytes
   if (bytes->head != ggufMagic) return std::string("no es un modelo GGUF");
-  if (auto digest = recorded(modelPath, "sha256"); digest && !digest->empty() && *digest != bytes->sha256) {
+  if (auto record = readOrigin(originPath(modelPath)); record && !record->sha256.empty() && record->sha256 != bytes->sha256) {
     return std::string("SHA-256 distinto");
   }
   return std::nullopt;

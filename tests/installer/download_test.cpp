@@ -9,7 +9,7 @@
 
 #include "common/version.h"
 #include "installer/fake_hosts.h"
-#include "installer/partial_origin.h"
+#include "shell/origin_record.h"
 #include "shell/activity_log.h"
 #include "shell/engine.h"
 #include "support/env_override.h"

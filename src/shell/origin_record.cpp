@@ -1,4 +1,4 @@
-#include "installer/partial_origin.h"
+#include "shell/origin_record.h"
 
 #include <charconv>
 #include <filesystem>
@@ -10,8 +10,7 @@
 namespace ombrix {
 namespace {
 
-// One "key=value" line per field; values run to the end of their line. The engine reads
-// the "total" line of a finished model's record on its own (shell/model_record.h).
+// One "key=value" line per field; values run to the end of their line.
 std::string encode(const PartOrigin& o) {
   return "url=" + o.url + "\netag=" + o.etag + "\nmodified=" + o.lastModified + "\ntotal=" + std::to_string(o.total) +
          "\nsha256=" + o.sha256 + "\n";
