@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace ombrix::json {
 namespace {
-
-const char kHex[] = "0123456789abcdef";
 
 void appendControl(std::string& out, unsigned char c) {
   switch (c) {
@@ -19,9 +18,7 @@ void appendControl(std::string& out, unsigned char c) {
     case '\r': out += "\\r"; return;
     case '\t': out += "\\t"; return;
     default:
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+      out += "\\u00" + text::lowerHex(&c, 1);
   }
 }
 
@@ -69,9 +66,7 @@ void appendString(std::string& out, std::string_view s) {
       } else if (c < 0x20) {
         appendControl(out, c);
       } else if (c == '<' || c == '>' || c == '&') {
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
+        out += "\\u00" + text::lowerHex(&c, 1);
       } else {
         out += static_cast<char>(c);
       }

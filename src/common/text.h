@@ -19,6 +19,9 @@ inline constexpr size_t errorTextLimit = 300;
 // boundary and leaves room for "…", followed by "…" (at most `limit` bytes in all).
 std::string capText(std::string_view s, size_t limit = errorTextLimit);
 
+// Bytes as lower-case hex digits, two per byte.
+std::string lowerHex(const unsigned char* bytes, size_t size);
+
 // Standard base64 with padding.
 std::string base64(std::string_view bytes);
 

@@ -49,16 +49,6 @@ Result<std::vector<std::string>> splitRelative(const std::string& relative) {
   return parts;
 }
 
-std::string lowerHex(const unsigned char* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    hex += digits[bytes[i] >> 4];
-    hex += digits[bytes[i] & 0xf];
-  }
-  return hex;
-}
 
 Result<std::uint64_t> freeDiskBytes(const std::string& path) {
   std::error_code ec;

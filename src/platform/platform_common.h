@@ -19,9 +19,6 @@ Result<std::vector<std::string>> splitRelative(const std::string& relative);
 // when it has one, before `detail` (the system's text, perhaps after the path).
 Error writeError(long systemCode, const std::string& detail);
 
-// Bytes as lower-case hex digits, two per byte.
-std::string lowerHex(const unsigned char* bytes, size_t size);
-
 // The rule behind isLlamaServerFileName, with the OS's way of comparing names as an
 // argument so both ways are tested on every system.
 bool matchesLlamaServerName(std::string_view name, bool foldCase);

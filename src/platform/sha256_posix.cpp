@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/text.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 
@@ -44,7 +45,7 @@ Result<std::string> Sha256::finalHex() {
   }
   // The context is spent: a second call reports that instead of hashing on from garbage.
   state_->failure = Error{"SHA-256 already finished"};
-  return lowerHex(digest, size);
+  return text::lowerHex(digest, size);
 }
 
 }  // namespace ombrix::platform

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/text.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 
@@ -85,7 +86,7 @@ Result<std::string> Sha256::finalHex() {
   }
   // A finished hash object accepts no more data: a second call reports that instead.
   state_->failure = Error{"SHA-256 already finished"};
-  return lowerHex(digest, sha256Size);
+  return text::lowerHex(digest, sha256Size);
 }
 
 }  // namespace ombrix::platform

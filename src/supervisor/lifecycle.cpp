@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "common/text.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
 #include "shell/model_file.h"
@@ -17,13 +18,7 @@ namespace {
 std::string newChildKey() {
   unsigned char bytes[16];
   platform::randomBytes(bytes, sizeof bytes);
-  static const char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 0xf];
-  }
-  return key;
+  return text::lowerHex(bytes, sizeof bytes);
 }
 
 bool installed(EngineState state) {

@@ -31,6 +31,12 @@ TEST(CapText, CutsLongTextOnACharacterBoundaryWithAnEllipsis) {
   EXPECT_EQ(capText(std::string(1 << 20, 'x')).size(), errorTextLimit);
 }
 
+TEST(LowerHex, TwoLowerCaseDigitsPerByteIncludingLeadingZeros) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(lowerHex(bytes, sizeof bytes), "000fa5ff");
+  EXPECT_EQ(lowerHex(bytes, 0), "");
+}
+
 TEST(Base64, EncodesWithPadding) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xFF\xFE", "//4="}};

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/text.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "support/test_support.h"
@@ -82,8 +83,7 @@ std::string makeUniqueTempFolder() {
   for (unsigned attempt = 0;; ++attempt) {
     unsigned char random[6];
     platform::randomBytes(random, sizeof random);
-    std::wstring name = L"ombrix-test-";
-    for (unsigned char b : random) name += L"0123456789abcdef"[b >> 4], name += L"0123456789abcdef"[b & 15];
+    std::wstring name = platform::widen("ombrix-test-" + text::lowerHex(random, sizeof random));
     std::wstring folder = base + name;
     if (CreateDirectoryW(folder.c_str(), nullptr) || attempt > 100) return platform::narrow(folder);
   }
