@@ -4,10 +4,12 @@
 #include <limits>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace ombrix::json {
 namespace {
 
-bool isDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+bool isDigit(std::string_view s, size_t i) { return i < s.size() && text::isAsciiDigit(s[i]); }
 
 // Index just past the string that opens at s[i] (a quotation mark), or s.size().
 size_t skipString(std::string_view s, size_t i) {

@@ -94,6 +94,16 @@ std::string capText(std::string_view s, size_t limit) {
   return std::string(s.substr(0, end)) + std::string(ellipsis);
 }
 
+std::optional<std::int64_t> decimalCount(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : s) {
+    if (!isAsciiDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::string lowerHex(const unsigned char* bytes, size_t size) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;

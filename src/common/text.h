@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,12 @@ namespace ombrix::text {
 std::string_view trimSpace(std::string_view s);
 // s without any run of the characters ">", "!", "x" and "·" at its start.
 std::string_view trimMarkers(std::string_view s);
+// '0' to '9' only, whatever the locale says of other characters.
+inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+// A count written as plain decimal digits, at most 18 of them, so it always fits: a
+// length or offset from a header. Nothing for a sign, blanks, an empty or longer text.
+std::optional<std::int64_t> decimalCount(std::string_view s);
+
 // ASCII letters compared regardless of case.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 

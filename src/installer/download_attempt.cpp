@@ -9,6 +9,7 @@
 
 #include "common/byte_size.h"
 #include "common/failure_text.h"
+#include "common/text.h"
 #include "common/format.h"
 #include "common/version.h"
 #include "installer/digest.h"
@@ -58,10 +59,7 @@ struct ContentRange {
   std::int64_t total = -1;
 };
 
-std::int64_t number(const std::string& s) {
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 18) return -1;
-  return std::stoll(s);
-}
+std::int64_t number(const std::string& s) { return text::decimalCount(s).value_or(-1); }
 
 // "bytes 100-199/200" or "bytes */200".
 ContentRange parseContentRange(const std::string& value) {

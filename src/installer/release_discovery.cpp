@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/failure_text.h"
+#include "common/text.h"
 #include "common/format.h"
 #include "common/version.h"
 #include "net/http_client.h"
@@ -35,8 +36,6 @@ constexpr size_t feedTagLimit = 10;
 constexpr std::string_view tagMarker = "/releases/tag/b";
 // A build number has a handful of digits; a longer run is no tag of a real release.
 constexpr size_t tagDigitsLimit = 12;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "sha256:<hex>" as GitHub states an asset's digest; "" for any other form.
 std::string sha256Of(const nlohmann::json& asset) {
@@ -127,7 +126,7 @@ std::vector<std::string> feedTags(std::string_view feed) {
   while (at != std::string_view::npos && tags.size() < feedTagLimit) {
     size_t digits = at + tagMarker.size();
     size_t end = digits;
-    while (end < feed.size() && isDigit(feed[end])) ++end;
+    while (end < feed.size() && text::isAsciiDigit(feed[end])) ++end;
     if (end > digits && end - digits <= tagDigitsLimit) tags.emplace_back(feed.substr(digits - 1, end - digits + 1));
     at = feed.find(tagMarker, std::max(end, at + 1));
   }

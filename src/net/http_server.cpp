@@ -368,8 +368,6 @@ bool headerNamesValid(const httplib::Request& req) {
   return true;
 }
 
-bool allDigits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
-
 // A body's end must be known before anything is read: one plain decimal Content-Length
 // (18 digits at most), or Transfer-Encoding "chunked" alone. A negative or garbled
 // length would otherwise leave the server waiting for bytes that never come.
@@ -384,7 +382,7 @@ bool bodyFramingValid(const httplib::Request& req) {
   for (size_t i = 1; i < lengths; ++i) {
     if (req.get_header_value("Content-Length", i) != first) return false;
   }
-  return allDigits(first) && first.size() <= 18;
+  return text::decimalCount(first).has_value();
 }
 
 // Hands a reply, whether a handler's or the server's own, to the library.

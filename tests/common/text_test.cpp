@@ -31,6 +31,16 @@ TEST(CapText, CutsLongTextOnACharacterBoundaryWithAnEllipsis) {
   EXPECT_EQ(capText(std::string(1 << 20, 'x')).size(), errorTextLimit);
 }
 
+TEST(DecimalCount, PlainDigitsUpToEighteenOnly) {
+  const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+      {"0", 0}, {"00042", 42}, {"999999999999999999", 999999999999999999},
+      {"", std::nullopt}, {"1234567890123456789", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1e3", std::nullopt}, {"0x10", std::nullopt},
+      {"\xd9\xa3", std::nullopt},  // an Arabic-Indic digit is no digit of a length
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(decimalCount(in), out) << in;
+}
+
 TEST(LowerHex, TwoLowerCaseDigitsPerByteIncludingLeadingZeros) {
   const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(lowerHex(bytes, sizeof bytes), "000fa5ff");
