@@ -16,17 +16,6 @@ size_t volumeLength(std::string_view path) {
   return drives && letter && path[1] == ':' ? 2 : 0;
 }
 
-std::vector<std::string_view> splitNames(std::string_view path) {
-  std::vector<std::string_view> names;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !platform::isPathSeparator(path[i])) continue;
-    if (i > start) names.push_back(path.substr(start, i - start));
-    start = i + 1;
-  }
-  return names;
-}
-
 bool startsWithUp(std::string_view cleaned) {
   return cleaned == ".." ||
          (cleaned.size() > 2 && cleaned.substr(0, 2) == ".." && platform::isPathSeparator(cleaned[2]));
@@ -76,7 +65,7 @@ std::string cleanPath(std::string_view path) {
   path.remove_prefix(vol);
   bool rooted = !path.empty() && platform::isPathSeparator(path.front());
   std::vector<std::string_view> kept;
-  for (std::string_view name : splitNames(path)) {
+  for (std::string_view name : platform::pathNames(path)) {
     if (name == ".") continue;
     if (name != "..") {
       kept.push_back(name);
@@ -99,7 +88,7 @@ std::optional<std::string> containedPath(const std::string& dest, std::string_vi
   auto relative = relativeBelow(base, cleanPath(base + platform::pathSeparator() + std::string(name)));
   if (!relative) return std::nullopt;
   // Only the names below the destination are judged: the destination is trusted as given.
-  for (std::string_view part : splitNames(*relative)) {
+  for (std::string_view part : platform::pathNames(*relative)) {
     if (specialOnWindows(part)) return std::nullopt;
   }
   return relative;
@@ -110,7 +99,7 @@ bool linkStaysInside(const std::string& dest, const std::string& linkPath, std::
     return false;
   }
   bool pastUps = false;
-  for (std::string_view name : splitNames(target)) {
+  for (std::string_view name : platform::pathNames(target)) {
     if (name == ".." && pastUps) return false;
     if (name != ".." && name != ".") pastUps = true;
   }

@@ -226,6 +226,9 @@ Result<ReadableFile> openForRead(const std::string& path);
 // '/' on POSIX, '\\' on Windows; isPathSeparator also accepts '/' on Windows.
 char pathSeparator();
 bool isPathSeparator(char c);
+// The names of `path` between its separators, without the empty ones that runs of
+// separators and a leading or trailing one would give; "." and ".." are kept.
+std::vector<std::string_view> pathNames(std::string_view path);
 
 // Creates the folder `relative` and its missing parents below `root` with 0755.
 Status makeFoldersBelow(const std::string& root, const std::string& relative);

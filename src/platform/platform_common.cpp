@@ -34,17 +34,22 @@ Error writeError(long systemCode, const std::string& detail) {
   return kind ? explained(*kind, detail) : Error{detail};
 }
 
+std::vector<std::string_view> pathNames(std::string_view path) {
+  std::vector<std::string_view> names;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !isPathSeparator(path[i])) continue;
+    if (i > start) names.push_back(path.substr(start, i - start));
+    start = i + 1;
+  }
+  return names;
+}
+
 Result<std::vector<std::string>> splitRelative(const std::string& relative) {
   std::vector<std::string> parts;
-  std::string part;
-  for (size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && !isPathSeparator(relative[i])) {
-      part += relative[i];
-      continue;
-    }
-    if (part == "..") return Error{"ruta no válida: " + relative};
-    if (!part.empty() && part != ".") parts.push_back(part);
-    part.clear();
+  for (std::string_view name : pathNames(relative)) {
+    if (name == "..") return Error{"ruta no válida: " + relative};
+    if (name != ".") parts.emplace_back(name);
   }
   return parts;
 }
