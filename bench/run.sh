@@ -30,9 +30,10 @@ cmake --build build-bench
 # that runs the engine or the fake llama-server holds the lock for its own run only.
 lock=/tmp/ombrix-ports.lock
 # Data folders, archives and 1 GiB downloads go into one folder that is removed however
-# the run ends.
-export BENCH_TMP
+# the run ends. The benchmark programs make their folders under TMPDIR.
+export BENCH_TMP TMPDIR
 BENCH_TMP=$(mktemp -d "${BENCH_TMP:-/tmp}/ombrix-bench-run-XXXXXX")
+TMPDIR=$BENCH_TMP
 trap 'rm -rf "$BENCH_TMP"' EXIT
 benchmarks=(health generate download extract idle startup model_start windows)
 only=" ${BENCH_ONLY:-${benchmarks[*]}} "

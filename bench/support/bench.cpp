@@ -82,20 +82,6 @@ void note(const std::string& text) {
   std::fflush(stdout);
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("BENCH_TMP");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ombrix-bench-XXXXXX";
-  char* made = mkdtemp(tmpl.data());
-  path_ = made ? made : tmpl;
-}
-
-TempDir::~TempDir() { removeAll(path_); }
-
-void writeFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 void removeAll(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);

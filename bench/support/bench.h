@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -43,21 +45,11 @@ void reportDerived(const std::string& name, double value, const std::string& uni
 // A note under the figures (what was measured, a run that failed).
 void note(const std::string& text);
 
-// A folder below /tmp (or BENCH_TMP), removed with everything in it when dropped.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+// Temporary folders and files are the test support's: a TempDir is a fresh folder under
+// TMPDIR (bench/run.sh sets it to BENCH_TMP), removed with everything in it when dropped.
+using ombrix::testing::TempDir;
+using ombrix::testing::writeFile;
 
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& content);
 void removeAll(const std::string& path);
 
 // A data folder that counts as installed: llama/llama-server (a copy of the fake
