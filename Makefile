@@ -1,6 +1,7 @@
 # Front door: `make run` and `make test` work on a fresh Debian 12 machine as root.
 # `make run` builds an optimised engine in build/; `make test` builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test; it
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test (the
+# benchmark programs are built there too, never run, so they keep building); it
 # also builds the engine under clang's thread-safety analysis in build-tsa/ and runs the
 # unit and end-to-end tests again with ThreadSanitizer in build-tsan/. Warnings are errors
 # in all three trees and in the Windows builds.
@@ -21,7 +22,8 @@ run: build
 
 test-build: setup
 	@test -f build-test/build.ninja || cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
-	      -DOMBRIX_WERROR=ON
+	      -DOMBRIX_WERROR=ON -DOMBRIX_BENCH=ON
+	@grep -q '^OMBRIX_BENCH:BOOL=ON$$' build-test/CMakeCache.txt || cmake build-test -DOMBRIX_BENCH=ON >/dev/null
 	@cmake --build build-test
 
 # The engine's sources under clang's thread-safety analysis: a field touched without the
