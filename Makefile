@@ -51,7 +51,8 @@ lint: tsa
 	@scripts/setup.sh clang-tidy
 	@run-clang-tidy -quiet -j 2 -p build-tsa '$(CURDIR)/src/'
 
-bench: setup
+# bench/run.sh installs what is missing itself (scripts/setup.sh, with wrk).
+bench:
 	@bench/run.sh
 
 SOAK_SECONDS ?= 60

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `make bench`: builds the engine and the benchmark programs in release mode (build-bench/)
-# and runs every benchmark on loopback. Each prints one line per figure: the engine's
-# value, the baseline's value measured in the same run, their ratio and the target.
+# `make bench`: installs what is missing (scripts/setup.sh, with wrk), builds the engine and
+# the benchmark programs in release mode (build-bench/) and runs every benchmark on
+# loopback. Each prints one line per figure: the engine's value, the baseline's value
+# measured in the same run, their ratio and the target.
 #
 # Settings: BENCH_RUNS (repeats per figure, each benchmark has its own default),
 # BENCH_ONLY="health generate" (a subset), BENCH_WRK_SECONDS, BENCH_DOWNLOAD_MB,
@@ -10,17 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What `make test` does not install: the load generator and bsdtar.
-need=()
-command -v wrk >/dev/null 2>&1 || need+=(wrk)
-command -v bsdtar >/dev/null 2>&1 || need+=(libarchive-tools)
-command -v curl >/dev/null 2>&1 || need+=(curl)
-if ((${#need[@]})); then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${need[@]}"
-fi
+# What the build and the tests need, and the load generator (wrk) beside it.
+scripts/setup.sh wrk
 
 test -f build-bench/build.ninja ||
   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF -DOMBRIX_BENCH=ON
@@ -45,8 +37,7 @@ for b in "${benchmarks[@]}"; do
   if [ "$b" = extract ]; then
     build-bench/bench/bench_extract || echo "  · bench_extract failed"
   elif [ "$b" = windows ]; then
-    flock "$lock" bench/bench_windows.sh build-bench/ombrix-ai-engine \
-      "dist/ombrix-ai-engine-$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip" ||
+    flock "$lock" bench/bench_windows.sh build-bench/ombrix-ai-engine "$(cat build-bench/bench/windows-zip)" ||
       echo "  · bench_windows failed"
   else
     flock "$lock" "build-bench/bench/bench_$b" || echo "  · bench_$b failed"

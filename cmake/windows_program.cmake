@@ -37,8 +37,8 @@ ombrix_copy_dlls_beside(ombrix-ai-engine)
 
 # make windows: the download, one zip holding the program, its two DLLs, LEEME.txt and the
 # licences of what it ships; then the setup program made by NSIS from the same files.
-# Both are signed when a certificate is given (scripts/windows-sign.sh).
-set(OMBRIX_ZIP_NAME ombrix-ai-engine-${PROJECT_VERSION}-windows-x64)
+# Both are signed when a certificate is given (scripts/windows-sign.sh). Their name,
+# OMBRIX_ZIP_NAME, is set in CMakeLists.txt.
 set(OMBRIX_ZIP ${CMAKE_SOURCE_DIR}/dist/${OMBRIX_ZIP_NAME}.zip)
 set(stage ${CMAKE_BINARY_DIR}/package/${OMBRIX_ZIP_NAME})
 set(OMBRIX_SETUP ${CMAKE_SOURCE_DIR}/dist/${OMBRIX_ZIP_NAME}-setup.exe)
