@@ -125,7 +125,7 @@ bool knownHost(const Gate& gate, const std::string& host) {
 
 }  // namespace
 
-bool cors(const Gate& gate, const net::ServerRequest& req, net::ServerResponse& res) {
+bool passGate(const Gate& gate, const net::ServerRequest& req, net::ServerResponse& res) {
   std::string origin = req.header("Origin");
   bool originOk = origin.empty() || gate.origins.count(origin);
   if (!loopback(req.remoteAddr()) || !knownHost(gate, req.header("Host")) || !originOk) {

@@ -28,6 +28,6 @@ bool loopback(const std::string& peerAddress);
 
 // Runs the gate. true: the request passed and the gate's headers are set on `res`.
 // false: `res` holds the 403 {"error":"origin"} refusal, which carries no gate header.
-bool cors(const Gate& gate, const net::ServerRequest& req, net::ServerResponse& res);
+bool passGate(const Gate& gate, const net::ServerRequest& req, net::ServerResponse& res);
 
 }  // namespace ombrix

@@ -41,7 +41,7 @@ void panelRoute(const Routes& routes, net::ServerResponse& res) {
 }  // namespace
 
 void handler(const Gate& gate, const Routes& routes, const net::ServerRequest& req, net::ServerResponse& res) {
-  if (!cors(gate, req, res)) return;
+  if (!passGate(gate, req, res)) return;
   const std::string& m = req.method();
   const std::string& p = req.path();
   if (m == "OPTIONS") return preflight(res);

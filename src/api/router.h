@@ -13,8 +13,6 @@
 
 namespace ombrix {
 
-struct engine;
-
 struct Routes {
   std::function<json::Value()> health;                         // GET /health: the snapshot
   std::function<json::Value()> install;                        // POST /install: start, then snapshot

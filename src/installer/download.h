@@ -22,7 +22,8 @@ inline constexpr int downloadAttempts = 4;
 // Bytes read from the connection and written to the partial file at once: large enough
 // that a gigabyte costs few system calls, small enough to stay out of the memory figures.
 inline constexpr size_t downloadChunk = 256 * 1024;
-// Progress reports are spaced by more than this, so /health readers keep mu free.
+// Progress reports are spaced by more than this, so the install task's lock, which every
+// /health takes for a moment, is seldom busy with them.
 inline constexpr std::chrono::milliseconds reportSpacing{250};
 
 // The one client of every download, for the life of the process: no overall time-out (a

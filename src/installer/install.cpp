@@ -88,7 +88,8 @@ Status unpackServer(engine& e, const std::string& zip) {
   if (findLlamaBelow(fresh).empty()) {
     (void)removeWaitingTurn(fresh);
     removeDownloaded(zip);
-    return Error{"el paquete de llama.cpp no trae llama-server.exe"};
+    return Error{platform::systemKind() == platform::SystemKind::windows ? "el paquete de llama.cpp no trae llama-server.exe"
+                                                                         : "el paquete de llama.cpp no trae llama-server"};
   }
   if (Status moved = moveIntoPlace(fresh, platform::joinPath(e.dir, "llama")); moved.failed()) {
     return wrap("no se pudo instalar llama.cpp", moved.error());

@@ -76,7 +76,7 @@ Result<LlamaArchive> firstMatch(const nlohmann::json& releases) {
       if (isLlamaAsset(name)) return LlamaArchive{url, sha256Of(asset)};
     }
   }
-  return Error{"no se encontró llama.cpp para Windows en la API"};
+  return Error{std::string("no se encontró llama.cpp para ") + platform::systemName() + " en la API"};
 }
 
 // The feed text, at most feedCap bytes; whatever arrived before a failure still counts.
@@ -95,9 +95,17 @@ std::string readFeed() {
   return text;
 }
 
+// The endings that pick this system's CPU build of llama.cpp among a release's assets (an
+// asset is "llama-", then the version, then one of these); the first is the one the
+// probes of the release feed ask for.
+std::vector<std::string_view> llamaAssetEndings() {
+  if (platform::systemKind() == platform::SystemKind::windows) return {"-bin-win-cpu-x64.zip", "-bin-win-avx2-x64.zip"};
+  return {"-bin-ubuntu-x64.tar.gz"};
+}
+
 std::string candidateURL(const std::string& tag) {
-  return config::githubWebBase() + "/ggml-org/llama.cpp/releases/download/" + tag + "/" +
-         platform::llamaAssetNameForTag(tag);
+  return config::githubWebBase() + "/ggml-org/llama.cpp/releases/download/" + tag + "/llama-" + tag +
+         std::string(llamaAssetEndings().front());
 }
 
 }  // namespace
@@ -105,7 +113,7 @@ std::string candidateURL(const std::string& tag) {
 bool isLlamaAsset(const std::string& name) {
   constexpr std::string_view start = "llama-";
   std::string_view n = name;
-  for (std::string_view ending : platform::llamaAssetEndings()) {
+  for (std::string_view ending : llamaAssetEndings()) {
     if (n.size() < start.size() + ending.size() || !n.starts_with(start) || !n.ends_with(ending)) continue;
     std::string_view version = n.substr(start.size(), n.size() - start.size() - ending.size());
     // The version between them is one line of text.
@@ -169,7 +177,7 @@ Result<std::string> llamaZipFromTag() {
     }
   }
   if (!answered && lastFailure) return *lastFailure;
-  return Error{"ninguna compilación de llama.cpp para Windows disponible"};
+  return Error{std::string("ninguna compilación de llama.cpp para ") + platform::systemName() + " disponible"};
 }
 
 }  // namespace ombrix

@@ -28,7 +28,7 @@ Result<LlamaArchive> llamaZipURL();
 // The first ten tags of the release feed, then fallbackTag, each probed with HEAD for
 // this OS's CPU build; the first candidate answering 200 is returned as built (the
 // address before redirects). Fails only with "ninguna compilación de llama.cpp para
-// Windows disponible".
+// Windows disponible" (the system's own name in the Linux build).
 Result<std::string> llamaZipFromTag();
 
 // The parts of the above that need no network, for tests.

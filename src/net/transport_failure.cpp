@@ -10,7 +10,7 @@ std::optional<Failure> transportFailure(int curlCode, bool refused) {
     case CURLE_COULDNT_RESOLVE_PROXY: return Failure::noConnection;
     case CURLE_COULDNT_CONNECT: return refused ? Failure::refused : Failure::noConnection;
     // The transfer began and then stopped: a time-out, a connection closed before the
-    // whole body arrived, a broken send or receive,.
+    // whole body arrived, a broken send or receive.
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:

@@ -378,13 +378,14 @@ void socketClose(std::intptr_t sock);
 // waiting to be read (a pipelined next request) count as a live peer.
 bool peerGone(std::intptr_t sock);
 
-// ---- Release asset of this operating system --------------------------------------------
+// ---- This operating system --------------------------------------------------------------
 
-// The endings that pick this OS's CPU build of llama.cpp among a release's assets (an
-// asset is "llama-", then the version, then one of these), and the asset name of a
-// tag's CPU build, for the probes of the release feed.
-std::vector<std::string_view> llamaAssetEndings();
-std::string llamaAssetNameForTag(const std::string& tag);
+// Which system this build runs on (always on a 64-bit x86 processor): other programs'
+// downloads and file names differ by it.
+enum class SystemKind { windows, gnuLinux };
+SystemKind systemKind();
+// Its name as users know it: "Windows", "Linux".
+const char* systemName();
 
 // Whether a file name is the inference server's executable, "llama-server" or
 // "llama-server.exe", compared the way this OS compares file names: Windows folds ASCII

@@ -338,9 +338,9 @@ bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
 void socketShutdown(std::intptr_t sock) { ::shutdown(static_cast<int>(sock), SHUT_RDWR); }
 void socketClose(std::intptr_t sock) { ::close(static_cast<int>(sock)); }
 
-std::vector<std::string_view> llamaAssetEndings() { return {"-bin-ubuntu-x64.tar.gz"}; }
+SystemKind systemKind() { return SystemKind::gnuLinux; }
 
-std::string llamaAssetNameForTag(const std::string& tag) { return "llama-" + tag + "-bin-ubuntu-x64.tar.gz"; }
+const char* systemName() { return "Linux"; }
 
 bool isLlamaServerFileName(std::string_view name) { return matchesLlamaServerName(name, false); }
 

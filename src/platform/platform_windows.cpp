@@ -347,9 +347,9 @@ bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
 void socketShutdown(std::intptr_t sock) { ::shutdown(static_cast<SOCKET>(sock), SD_BOTH); }
 void socketClose(std::intptr_t sock) { ::closesocket(static_cast<SOCKET>(sock)); }
 
-std::vector<std::string_view> llamaAssetEndings() { return {"-bin-win-cpu-x64.zip", "-bin-win-avx2-x64.zip"}; }
+SystemKind systemKind() { return SystemKind::windows; }
 
-std::string llamaAssetNameForTag(const std::string& tag) { return "llama-" + tag + "-bin-win-cpu-x64.zip"; }
+const char* systemName() { return "Windows"; }
 
 bool isLlamaServerFileName(std::string_view name) { return matchesLlamaServerName(name, true); }
 

@@ -12,7 +12,6 @@ namespace ombrix {
 
 inline constexpr const char* apiHost = "127.0.0.1";
 inline constexpr int apiPort = 8767;
-inline constexpr const char* apiAddr = "127.0.0.1:8767";
 inline constexpr const char* panelURL = "http://127.0.0.1:8767/";
 
 struct Switches {

@@ -7,7 +7,6 @@
 
 namespace ombrix {
 
-inline constexpr const char* llamaAddr = "127.0.0.1:8768";
 inline constexpr std::uint16_t llamaPort = 8768;
 // Whoever listens there would be sent the prompts and the child's key, so the engine
 // launches a child only onto a free port and talks only to its own child there.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -192,26 +193,49 @@ TEST_F(FaultsPorts, KilledDuringTheModelDownloadARestartFetchesOnlyTheMissingByt
 
 TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
   writeFile(data + "/" + modelFile, "gguf");
+  const std::string records = tmp.file("records"), probes = tmp.file("health.log");
+  // What shows that the child is where the case says, before the engine is killed.
+  enum class Sign { answered, probedWhileLoading, tookTheCompletion };
   struct Case {
     const char* when;
     std::map<std::string, std::string> child;
     const char* state;
+    Sign sign;
   } cases[] = {
-      {"loaded and idle", {}, "ready"},
-      {"still loading the model", {{"FAKE_LLAMA_NEVER_READY", "1"}}, "starting"},
-      {"in the middle of a completion", {{"FAKE_LLAMA_REPLY_DELAY_MS", "60000"}}, "ready"},
+      {"loaded and idle", {}, "ready", Sign::answered},
+      {"still loading the model", {{"FAKE_LLAMA_NEVER_READY", "1"}}, "starting", Sign::probedWhileLoading},
+      {"in the middle of a completion", {{"FAKE_LLAMA_REPLY_DELAY_MS", "60000"}}, "ready", Sign::tookTheCompletion},
   };
   for (const auto& c : cases) {
     fs::remove(tmp.file("child-info"));
+    fs::remove_all(records);
+    fs::create_directories(records);
+    fs::remove(probes);
     auto e = env(data);
     e.insert(c.child.begin(), c.child.end());
+    e["FAKE_LLAMA_RECORD_DIR"] = records;
+    e["FAKE_LLAMA_HEALTH_LOG"] = probes;
     EngineProcess engine({"-b"}, e);
     ASSERT_TRUE(engine.waitHealthy()) << c.when;
-    std::thread generation([] { httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})", 90s); });
+    std::atomic<int> answered{0};  // the generation's status once its reply is in
+    std::thread generation(
+        [&] { answered = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})", 90s).status; });
     long child = childPid();
     ASSERT_GT(child, 0) << c.when;
     ASSERT_TRUE(eventually([&] { return health().at("state") == c.state; })) << c.when;
-    std::this_thread::sleep_for(200ms);
+    bool there = false;
+    switch (c.sign) {
+      case Sign::answered:  // the generation's reply has come back: the child has nothing to do
+        there = eventually([&] { return answered == 200; }, 30s);
+        break;
+      case Sign::probedWhileLoading:  // the engine is asking the child whether its model is in
+        there = eventually([&] { return fileExists(probes) && readFile(probes).rfind("503\n", 0) == 0; });
+        break;
+      case Sign::tookTheCompletion:  // the child holds the request, its reply a minute away
+        there = eventually([&] { return fileExists(records + "/completion-1.json"); });
+        break;
+    }
+    EXPECT_TRUE(there) << c.when;  // not ASSERT: the generation's thread is joined below
 
     engine.kill9();
     engine.waitExit();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "generation/waiting_line.h"
 #include "net/http_server.h"
 #include "platform/platform.h"
 #include "support/engine_fixture.h"
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::vector<std::pair<std::string, std::string>> kAppOrigin = {{"Origin", "http://127.0.0.1:4176"}};
+const std::string lineFull = std::string("{\"error\":\"") + generation::lineFullText + "\"}\n";
 
 class LoadPorts : public FakeChildEngineTest {
  protected:
@@ -319,24 +321,42 @@ TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
     ASSERT_EQ(generate().status, 200) << round;
     ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200) << round;
 
-    // The child killed in the middle of a completion: that request fails; the one
-    // queued behind it launches a new child at once and succeeds.
+    // The child killed in the middle of a completion with the waiting line full behind
+    // it: that request fails; the ones waiting launch a new child at once and succeed.
     std::filesystem::remove(tmp.file("child-info"));
     control("FAKE_LLAMA_REPLY_DELAY_MS=30000\n");
+    size_t recordsBefore = recordedCount();
     std::thread slow([&] { EXPECT_EQ(generate().status, 503) << round; });
     long victim = childPid();
-    ASSERT_TRUE(eventually([&] { return recordedCount() == 3u + 3u * round; }))
+    EXPECT_TRUE(eventually([&] { return recordedCount() == recordsBefore + 1; }))
         << round;  // the completion is under way
     control("");
     std::filesystem::remove(tmp.file("child-info"));
-    std::thread queued([&] {
-      Reply r = generate();
-      EXPECT_EQ(r.status, 200) << round << ": " << r.body;
-    });
-    std::this_thread::sleep_for(200ms);
+    // One more than the line holds: it is refused only once every place is taken, so
+    // the refusal shows the others waiting behind the slow completion.
+    std::vector<std::unique_ptr<RawConnection>> queued;
+    for (size_t i = 0; i <= generation::waitingLimit; ++i) {
+      queued.push_back(std::make_unique<RawConnection>(8767));
+      EXPECT_TRUE(queued.back()->send(rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})")));
+    }
+    size_t refused = queued.size();
+    for (auto until = Clock::now() + 30s; refused == queued.size() && Clock::now() < until;) {
+      for (size_t i = 0; i < queued.size() && refused == queued.size(); ++i) {
+        Reply r = queued[i]->readReply(1ms);
+        if (r.status == 0) continue;
+        refused = i;
+        EXPECT_EQ(r.status, 503) << round;
+        EXPECT_EQ(r.body, lineFull) << round;
+      }
+    }
+    EXPECT_LT(refused, queued.size()) << round << ": the waiting line never filled";
     killProcess(victim);
     slow.join();
-    queued.join();
+    for (size_t i = 0; i < queued.size(); ++i) {
+      if (i == refused) continue;
+      Reply r = queued[i]->readReply(60s);
+      EXPECT_EQ(r.status, 200) << round << ", waiting " << i << ": " << r.body;
+    }
     EXPECT_NE(childPid(), victim);
   }
   ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
@@ -368,6 +388,7 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
     Polls health, preflight;
     std::vector<std::thread> clients;
     std::filesystem::remove(tmp.file("child-info"));
+    size_t recordsBefore = recordedCount();
     for (int i = 0; i < connections; ++i) {
       RawConnection& c = *conns[i];
       if (i < generations) {
@@ -386,10 +407,11 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
         clients.emplace_back([&] { poll(c, rawRequest("GET", 8767, "/health"), 200, stop, health); });
       }
     }
-    // Every fifth round the child dies under a queued generation; the others carry on.
+    // Every fifth round the child dies under the round's first completion, with the other
+    // generations queued behind it; they carry on.
     bool killRound = round % 5 == 0;
-    if (killRound && eventually([&] { return fileExists(tmp.file("child-info")); })) {
-      std::this_thread::sleep_for(300ms);
+    if (killRound && eventually([&] { return fileExists(tmp.file("child-info")); }) &&
+        eventually([&] { return recordedCount() > recordsBefore; })) {
       killProcess(std::stol(readFile(tmp.file("child-info")).substr(4)));
     }
     for (int i = 0; i < generations; ++i) clients[i].join();

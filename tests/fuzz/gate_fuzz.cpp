@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   check(isLoopback == systemSaysLoopback(req.peer), "loopback agrees with inet_pton", req.peer);
 
   ombrix::net::ServerResponse res;
-  bool passed = ombrix::cors(gate, req, res);
+  bool passed = ombrix::passGate(gate, req, res);
   const std::string& origin = req.origin;
   bool originOk = !req.hasOrigin || origin.empty() || kAllowed.count(origin) > 0;
   // Host names are compared without regard to ASCII case; a request without one passes.

@@ -296,12 +296,14 @@ TEST_F(InstallTest, ServerFailuresEndTheInstallBeforeTheModel) {
       {"no build anywhere", [&] { github.setHandler([](const FakeRequest&) {
                                     return FakeReply{404, {}, ""};
                                   }); },
-       "no se pudo localizar llama.cpp: ninguna compilación de llama.cpp para Windows disponible", false},
+       "no se pudo localizar llama.cpp: ninguna compilación de llama.cpp para " + std::string(platform::systemName()) + " disponible", false},
       {"archive without the server",
        [&] {
          publish(testing::makeTarGz({{"README.md", "docs"}}));
        },
-       "el paquete de llama.cpp no trae llama-server.exe", false},
+       platform::systemKind() == platform::SystemKind::windows ? "el paquete de llama.cpp no trae llama-server.exe"
+                                                               : "el paquete de llama.cpp no trae llama-server",
+       false},
       {"damaged archive", [&] { publish(goodArchive.substr(0, goodArchive.size() / 2)); },
        "no se pudo descomprimir llama.cpp: ", true},
       // The offline first run: GitHub's name does not resolve (last: it

@@ -4,6 +4,7 @@
 
 #include "common/version.h"
 #include "installer/release_names.h"
+#include "platform/platform.h"
 #include "support/env_override.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
@@ -74,10 +75,10 @@ TEST(ReleaseDiscovery, FirstMatchingAssetInReplyOrderWinsWithItsDigest) {
 TEST(ReleaseDiscovery, RepliesThatNameNoBuildAreErrors) {
   struct Case {
     const char* body;
-    const char* errorStart;
+    std::string errorStart;
   } cases[] = {
-      {"[]", "no se encontró llama.cpp para Windows en la API"},
-      {R"([{"tag_name":"b1","assets":null},{"tag_name":"b2"}])", "no se encontró llama.cpp para Windows en la API"},
+      {"[]", "no se encontró llama.cpp para " + std::string(platform::systemName()) + " en la API"},
+      {R"([{"tag_name":"b1","assets":null},{"tag_name":"b2"}])", "no se encontró llama.cpp para " + std::string(platform::systemName()) + " en la API"},
       {R"({"message":"API rate limit exceeded"})", "respuesta de la API no válida"},
       {"<html>", "respuesta de la API no válida"},
       {R"([{"assets":[{"name":5}]}])", "respuesta de la API no válida"},
@@ -191,7 +192,7 @@ TEST_F(DiscoveryHosts, ProbesTheFeedsFirstTenTagsThenTheBuiltInOne) {
   auto got = llamaZipFromTag();
 
   ASSERT_TRUE(got.failed());
-  EXPECT_EQ(got.text(), "ninguna compilación de llama.cpp para Windows disponible");
+  EXPECT_EQ(got.text(), "ninguna compilación de llama.cpp para " + std::string(platform::systemName()) + " disponible");
   auto probes = github.requestsTo(downloadPath);
   ASSERT_EQ(probes.size(), 11u);
   for (int i = 0; i < 10; ++i) {

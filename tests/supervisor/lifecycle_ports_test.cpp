@@ -126,6 +126,8 @@ TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
 TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
   setEnv("FAKE_LLAMA_NEVER_READY", "1");
   setEnv("FAKE_LLAMA_INFO", tmp.file("info"));
+  const std::string probes = tmp.file("health.log");
+  setEnv("FAKE_LLAMA_HEALTH_LOG", probes);
   struct Case {
     const char* how;
     bool unload;            // else the child ends by itself
@@ -138,6 +140,7 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
   };
   for (const Case& c : cases) {
     clearActivityForTests();
+    std::filesystem::remove(probes);
     EnvOverride exitAfter("FAKE_LLAMA_EXIT_AFTER_MS",
                           c.exitAfter ? std::optional<std::string>(c.exitAfter) : std::nullopt);
     engine& e = makeEngine(c.how);
@@ -145,7 +148,9 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
     auto other = std::async(std::launch::async, [&] {
       eventually([&] { return (pid = childPid(e)) > 0; }, 2s);
       if (c.unload) {
-        std::this_thread::sleep_for(400ms);
+        // Unloaded while the start waits for the model: the child has answered a readiness
+        // probe "not yet".
+        EXPECT_TRUE(eventually([&] { return fileExists(probes) && readFile(probes).rfind("503\n", 0) == 0; }));
         stop(e);  // what POST /unload does
       }
     });
