@@ -8,8 +8,9 @@
 // and its key leaves with it. Only "starting" becomes "ready", and only for the child that
 // is still held.
 //
-// Locks: genLock before mu_; mu_ is held for single steps only and nothing else is taken
-// while it is held, so the activity log is always written after letting go of it.
+// Locks: genLock before mu_; mu_ is held for single steps only. The one lock taken while
+// it is held is the child process's own, inside platform::childEnded; the activity log
+// is always written after letting go of it.
 #include <chrono>
 #include <memory>
 #include <string>
