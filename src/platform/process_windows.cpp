@@ -54,25 +54,9 @@ Result<std::wstring> resolveProgram(const std::wstring& program) {
   return std::wstring(found, n);
 }
 
-// The engine's environment with the extra variables added or replaced, as a block of
-// "NAME=value\0" entries ending in an empty one. Empty when nothing is added: inherited.
-std::wstring environmentBlock(const LaunchOptions& options) {
-  if (options.extraEnv.empty()) return {};
-  std::wstring block;
-  wchar_t* current = GetEnvironmentStringsW();
-  for (const wchar_t* p = current; p && *p; p += std::wcslen(p) + 1) {
-    std::wstring entry = p;
-    bool replaced = false;
-    for (const auto& [name, value] : options.extraEnv) {
-      std::wstring prefix = widen(name) + L"=";
-      replaced = replaced || _wcsnicmp(entry.c_str(), prefix.c_str(), prefix.size()) == 0;
-    }
-    if (!replaced) block += entry + L'\0';
-  }
-  if (current) FreeEnvironmentStringsW(current);
-  for (const auto& [name, value] : options.extraEnv) block += widen(name + "=" + value) + L'\0';
-  block += L'\0';
-  return block;
+// The child's environment block; empty when nothing is added, so the child inherits ours.
+std::wstring childEnvironment(const LaunchOptions& options) {
+  return options.extraEnv.empty() ? std::wstring() : environmentBlock(options.extraEnv);
 }
 
 // The null device as an inheritable handle, for the child's three standard streams.
@@ -198,7 +182,7 @@ Result<Child> launchHidden(const std::string& program, const std::vector<std::st
   if (resolved.failed()) return resolved.error();
   HANDLE nul = openNullDevice();
   if (nul == INVALID_HANDLE_VALUE) return windowsError(GetLastError());
-  auto child = createHidden(resolved.value(), widen(windowsCommandLine(program, args)), environmentBlock(options), nul);
+  auto child = createHidden(resolved.value(), widen(windowsCommandLine(program, args)), childEnvironment(options), nul);
   CloseHandle(nul);
   return child;
 }

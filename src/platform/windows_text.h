@@ -3,6 +3,8 @@
 // strings) to and from UTF-16 (the W calls), and the system's own message for an error
 // code. Declared without <windows.h> so only the files that implement calls see it.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
 
@@ -10,6 +12,11 @@ namespace ombrix::platform {
 
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
+
+// This process's environment with `extra` added, or replacing the same-named variables
+// (Windows compares names without case), as CreateProcess takes it: "NAME=value\0"
+// entries ending in an empty one.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra);
 
 // The system's text for an error code (a DWORD), in the user's language, as UTF-8.
 Error windowsError(unsigned long code);

@@ -4,6 +4,8 @@
 #endif
 #include <windows.h>
 
+#include <cwchar>
+
 #include "platform/windows_text.h"
 
 namespace ombrix::platform {
@@ -55,6 +57,24 @@ Error launchError(unsigned long code) {
 Error lastError(const std::string& what) {
   Error e = windowsError(GetLastError());
   return what.empty() ? e : wrap(what, e);
+}
+
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::wstring block;
+  wchar_t* current = GetEnvironmentStringsW();
+  for (const wchar_t* p = current; p && *p; p += std::wcslen(p) + 1) {
+    std::wstring entry = p;
+    bool replaced = false;
+    for (const auto& [name, value] : extra) {
+      std::wstring prefix = widen(name) + L"=";
+      replaced = replaced || _wcsnicmp(entry.c_str(), prefix.c_str(), prefix.size()) == 0;
+    }
+    if (!replaced) block += entry + L'\0';
+  }
+  if (current) FreeEnvironmentStringsW(current);
+  for (const auto& [name, value] : extra) block += widen(name + "=" + value) + L'\0';
+  block += L'\0';
+  return block;
 }
 
 }  // namespace ombrix::platform

@@ -26,26 +26,6 @@ using platform::widen;
 // killed process alike.
 constexpr UINT killedStatus = 137;
 
-// The test's environment with `env` added or replacing same-named variables (Windows
-// compares names without case), as a block of "NAME=value\0" entries ending in an empty one.
-std::wstring environmentBlock(const std::map<std::string, std::string>& env) {
-  std::wstring block;
-  wchar_t* current = GetEnvironmentStringsW();
-  for (const wchar_t* p = current; p && *p; p += std::wcslen(p) + 1) {
-    std::wstring entry = p;
-    bool replaced = false;
-    for (const auto& [name, value] : env) {
-      std::wstring prefix = widen(name) + L"=";
-      replaced = replaced || _wcsnicmp(entry.c_str(), prefix.c_str(), prefix.size()) == 0;
-    }
-    if (!replaced) block += entry + L'\0';
-  }
-  if (current) FreeEnvironmentStringsW(current);
-  for (const auto& [name, value] : env) block += widen(name + "=" + value) + L'\0';
-  block += L'\0';
-  return block;
-}
-
 HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   // Shared for reading and deleting, so the test reads the output while the process runs.
@@ -108,7 +88,7 @@ TestProcess::TestProcess(const std::string& binary, const std::vector<std::strin
   si.lpAttributeList = list;
   std::wstring program = backslashed(widen(binary));
   std::wstring commandLine = widen(platform::windowsCommandLine(binary, args));
-  std::wstring block = environmentBlock(env);
+  std::wstring block = platform::environmentBlock({env.begin(), env.end()});
   PROCESS_INFORMATION pi{};
   if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, block.data(),
