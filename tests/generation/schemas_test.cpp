@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <map>
 #include <string>
+
+#include "common/json_reader.h"
 
 namespace ombrix::generation {
 namespace {
@@ -15,10 +20,54 @@ size_t count(const std::string& text, const std::string& piece) {
 
 std::string written(std::string_view mode) { return json::writeJson(*schemaFor(mode)); }
 
-TEST(Schemas, WrittenFormsHaveTheirExactSizes) {
-  EXPECT_EQ(written("fx").size(), 4910u);
-  EXPECT_EQ(written("sound").size(), 820u);
-  EXPECT_EQ(written("master").size(), 479u);
+// Each number field below `v` ({"maximum":…,"minimum":…,"type":"number"}), by its path.
+void numberFields(const json::Value& v, const std::string& path, std::map<std::string, const json::Map*>& out) {
+  if (const auto* array = std::get_if<json::Array>(&v.v)) {
+    for (const auto& item : *array) numberFields(item, path + "[]", out);
+  }
+  const auto* map = std::get_if<json::Map>(&v.v);
+  if (!map) return;
+  if (auto type = map->find("type"); type != map->end() && json::writeJson(type->second) == R"("number")") {
+    out[path] = map;
+    return;
+  }
+  for (const auto& [name, member] : *map) numberFields(member, path + "/" + name, out);
+}
+
+double number(const json::Map& field, const std::string& name) {
+  const json::Value& v = field.at(name);
+  if (const auto* d = std::get_if<double>(&v.v)) return *d;
+  return static_cast<double>(std::get<std::int64_t>(v.v));
+}
+
+// A schema travels in every completion body in the writer's compact form: no blank or
+// line break anywhere (no name or choice holds one), members in byte order of their
+// names, each bound in the shortest text that keeps its value. Read back and written
+// again, the text is the same byte for byte.
+TEST(Schemas, WrittenFormsAreCompactAndReadBackToTheSameBytes) {
+  for (const char* mode : {"fx", "sound", "master"}) {
+    const std::string text = written(mode);
+    EXPECT_EQ(text.find_first_of(" \t\r\n"), std::string::npos) << mode << ": " << text;
+    auto read = json::readJson(text, json::Trailing::reject);
+    ASSERT_TRUE(read.succeeded()) << mode << ": " << read.error().text;
+    // toMap sorts the members: the same bytes show they were written in that order.
+    EXPECT_EQ(json::writeJson(json::toMap(read.value())), text) << mode;
+  }
+}
+
+// The bounds are what the web application relies on, and keepWithinBounds brings a
+// reply's numbers inside them: each field's must be a real, finite range.
+TEST(Schemas, EveryNumberFieldHasAFiniteMinimumBelowItsMaximum) {
+  for (const char* mode : {"fx", "sound", "master"}) {
+    std::map<std::string, const json::Map*> fields;
+    numberFields(*schemaFor(mode), mode, fields);
+    EXPECT_FALSE(fields.empty()) << mode;
+    for (const auto& [path, field] : fields) {
+      double minimum = number(*field, "minimum"), maximum = number(*field, "maximum");
+      EXPECT_TRUE(std::isfinite(minimum) && std::isfinite(maximum)) << path;
+      EXPECT_LT(minimum, maximum) << path;
+    }
+  }
 }
 
 TEST(Schemas, DownsampleUnitIsWrittenExactly) {
