@@ -4,21 +4,11 @@
 #include <cctype>
 
 #include "platform/platform.h"
+#include "support/test_support.h"
 #include "support/test_system.h"
 
 namespace ombrix::testing {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  size_t e = s.find_last_not_of(" \t\r");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
 
 bool readHead(std::intptr_t fd, std::string& head) {
   char buf[4096];
@@ -38,15 +28,7 @@ FakeRequest parseHead(const std::string& head) {
   size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
   req.method = first.substr(0, sp1);
   req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-  size_t pos = lineEnd + 2;
-  while (pos < head.size()) {
-    size_t end = head.find("\r\n", pos);
-    if (end == std::string::npos || end == pos) break;
-    std::string line = head.substr(pos, end - pos);
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) req.headers[lower(line.substr(0, colon))] = trim(line.substr(colon + 1));
-    pos = end + 2;
-  }
+  req.headers = headerFields(head, lineEnd + 2);
   return req;
 }
 

@@ -93,19 +93,24 @@ Reply parseReplyHead(const std::string& head) {
   Reply r;
   if (head.compare(0, 5, "HTTP/") != 0) return r;
   r.status = std::atoi(head.c_str() + head.find(' ') + 1);
-  size_t pos = head.find("\r\n") + 2;
-  while (pos < head.size()) {
+  r.headers = headerFields(head, head.find("\r\n") + 2);
+  return r;
+}
+
+std::map<std::string, std::string> headerFields(const std::string& head, size_t from) {
+  std::map<std::string, std::string> fields;
+  for (size_t pos = from; pos < head.size();) {
     size_t end = head.find("\r\n", pos);
     if (end == std::string::npos || end == pos) break;
     std::string line = head.substr(pos, end - pos);
     size_t colon = line.find(':');
     if (colon != std::string::npos) {
-      size_t v = line.find_first_not_of(' ', colon + 1);
-      r.headers[lower(line.substr(0, colon))] = v == std::string::npos ? "" : line.substr(v);
+      size_t b = line.find_first_not_of(" \t", colon + 1), e = line.find_last_not_of(" \t");
+      fields[lower(line.substr(0, colon))] = b == std::string::npos ? "" : line.substr(b, e - b + 1);
     }
     pos = end + 2;
   }
-  return r;
+  return fields;
 }
 
 Reply httpRequest(const std::string& method, int port, const std::string& target,

@@ -53,6 +53,9 @@ struct Reply {
 // The status and header fields of a reply head: the status line and field lines, each
 // ending in CRLF, without the empty line. Status 0 when it is no HTTP reply.
 Reply parseReplyHead(const std::string& head);
+// The header lines of an HTTP head from `from` up to its blank line: names in lower case,
+// values without the blanks around them (lines without a colon are passed over).
+std::map<std::string, std::string> headerFields(const std::string& head, size_t from);
 
 // One HTTP/1.1 request over a fresh loopback connection ("Connection: close").
 Reply httpRequest(const std::string& method, int port, const std::string& target,
