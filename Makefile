@@ -13,8 +13,10 @@
 setup:
 	@scripts/setup.sh
 
-build: setup
-	@test -f build/build.ninja || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The engine alone: no tests, so running it needs neither the test libraries nor a browser.
+build:
+	@scripts/setup.sh --run
+	@test -f build/build.ninja || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TESTS=OFF
 	@cmake --build build --target ombrix-ai-engine
 
 run: build

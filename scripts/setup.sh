@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, and only what is missing,
-# so a second `make test` costs no network round trip.
+# so a second `make test` costs no network round trip. With --run first, only what
+# building and running the engine needs (`make run`): no browser, test libraries or
+# second compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+run_only=false
+if [ "${1:-}" = "--run" ]; then
+  run_only=true
+  shift
+fi
+
 debs=(cmake ninja-build g++ pkg-config make
       libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
-      libgtest-dev libgmock-dev ca-certificates
-      chromium libarchive-tools curl procps clang)
-# Extra packages a caller needs beyond the build and the tests (`make soak` adds clang's
-# fuzzing runtime).
+      ca-certificates)
+if ! $run_only; then
+  debs+=(libgtest-dev libgmock-dev chromium libarchive-tools curl procps clang)
+  # The machine may carry its own Node.js; take Debian's only when none is there.
+  command -v node >/dev/null 2>&1 || debs+=(nodejs)
+  command -v npm >/dev/null 2>&1 || debs+=(npm)
+fi
+# Extra packages a caller needs beyond these (`make soak` adds clang's fuzzing runtime).
 debs+=("$@")
-# The machine may carry its own Node.js; take Debian's only when none is there.
-command -v node >/dev/null 2>&1 || debs+=(nodejs)
-command -v npm >/dev/null 2>&1 || debs+=(npm)
 
 missing=()
 for p in "${debs[@]}"; do
@@ -36,6 +45,6 @@ panel_packages_missing() {
   done
   return 1
 }
-if [ -f tests/panel/package.json ] && panel_packages_missing; then
+if ! $run_only && [ -f tests/panel/package.json ] && panel_packages_missing; then
   (cd tests/panel && npm ci --no-audit --no-fund)
 fi
