@@ -1,4 +1,6 @@
-# Front door: `make run` and `make test` work on a fresh Debian 12 machine as root.
+# Front door: `make run` and `make test` work on a fresh Debian 12 machine as root. Each
+# tree's options live in its preset of CMakePresets.json; configuring through the preset
+# every time brings a tree whose options changed up to date.
 # `make run` builds an optimised engine in build/; `make test` builds everything with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test (the
 # benchmark programs are built there too, never run, so they keep building); it
@@ -16,29 +18,25 @@ setup:
 # The engine alone: no tests, so running it needs neither the test libraries nor a browser.
 build:
 	@scripts/setup.sh --run
-	@test -f build/build.ninja || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TESTS=OFF
+	@cmake --preset dev >/dev/null
 	@cmake --build build --target ombrix-ai-engine
 
 run: build
 	@build/ombrix-ai-engine
 
 test-build: setup
-	@test -f build-test/build.ninja || cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
-	      -DOMBRIX_WERROR=ON -DOMBRIX_BENCH=ON
-	@grep -q '^OMBRIX_BENCH:BOOL=ON$$' build-test/CMakeCache.txt || cmake build-test -DOMBRIX_BENCH=ON >/dev/null
+	@cmake --preset asan >/dev/null
 	@cmake --build build-test
 
 # The engine's sources under clang's thread-safety analysis: a field touched without the
 # lock that guards it, or locks taken out of order, fails the build.
 tsa: setup
-	@test -f build-tsa/build.ninja || cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	      -DCMAKE_CXX_COMPILER=clang++ -DOMBRIX_THREAD_SAFETY=ON -DOMBRIX_TESTS=OFF
+	@cmake --preset tsa >/dev/null
 	@cmake --build build-tsa
 
 # The unit and end-to-end tests again, built with ThreadSanitizer in build-tsan/.
 tsan-build: setup
-	@test -f build-tsan/build.ninja || cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON \
-	      -DOMBRIX_WERROR=ON
+	@cmake --preset tsan >/dev/null
 	@cmake --build build-tsan
 
 tsan: tsan-build
@@ -69,7 +67,6 @@ soak:
 WINDOWS_DEBS = g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 \
                nsis librsvg2-bin icoutils osslsigncode \
                dpkg-dev googletest nlohmann-json3-dev
-WINDOWS_CMAKE = -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DOMBRIX_WERROR=ON
 
 setup-windows:
 	@scripts/setup.sh $(WINDOWS_DEBS)
@@ -78,16 +75,14 @@ setup-windows:
 # setup program ...-windows-x64-setup.exe (NSIS; packaging/windows/setup.nsi).
 windows: setup-windows
 	@deps=$$(scripts/windows-deps.sh) && \
-	cmake -S . -B build-windows $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF \
-	      -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
+	cmake --preset windows -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
 	cmake --build build-windows --target package-windows
 
 # `make test-windows` runs the tests of the Windows build under Wine, in a private prefix,
 # and the program of the zip in a clean one.
 test-windows: windows
 	@deps=$$(scripts/windows-deps.sh) && \
-	cmake -S . -B build-windows-test $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Debug \
-	      -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
+	cmake --preset windows-test -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
 	cmake --build build-windows-test
 	@scripts/wine-tests.sh build-windows-test
 
