@@ -1,10 +1,12 @@
 // Request heads the HTTP library refuses: the client gets one clear 4xx, the connection
-// closes, and what was left of the head is never read as a further request.
+// closes, and what was left of the head is never read as a further request. Methods the
+// library does not know reach the handler all the same.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/http_server.h"
 #include "platform/platform.h"
@@ -70,89 +72,57 @@ size_t statusLines(const std::string& replies) {
   return n;
 }
 
+// A head the server cannot read, or one that leaves the body's end unclear: read on, the
+// connection would take the rest of the head, or a body (which may hold a request of its
+// own), for the next request.
 TEST(HttpServerBadInput, RefusedHeadsGetOneClearErrorAndTheConnectionCloses) {
   EchoServer s;
   ASSERT_GT(s.port, 0);
-  // A valid request follows each bad head on the same connection: it must not be served,
-  // and neither may the rest of the bad head.
-  const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /a HTTP/1.1\r\nHost: x\r\n";
+  const std::string body = "{\"mode\":\"x\"}";  // 12 bytes
+  // A chunked body whose last chunk is followed by a request of its own.
+  const std::string smuggling = "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string thousandLines = "GET /many HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 1000; ++i) thousandLines += "X-H" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
   struct Case {
-    const char* what;
-    std::string head;
+    std::string what;
+    std::string head;  // and what follows it
     const char* status;
   };
-  const Case cases[] = {
-      {"a 100 KB header line", "GET /a HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n",
-       "HTTP/1.1 431 "},
-      {"a 20 KB request target", "GET /a?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414 "},
-      {"a request line of one word", "GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
+  std::vector<Case> cases = {
+      {"a 100 KB header line", "GET /a HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n", "431"},
+      {"a head beyond 64 KB in a thousand lines", thousandLines + "\r\n", "431"},
+      {"a 20 KB request target", "GET /a?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n", "414"},
+      {"a request line of one word", "GARBAGE\r\n\r\n", "400"},
+      {"two lengths", post + "Content-Length: 12\r\nContent-Length: 5\r\n\r\n" + body, "400"},
+      {"an unknown encoding", post + "Transfer-Encoding: gzip\r\n\r\nabc", "400"},
+      {"two encodings", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+      {"an encoding and a length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "400"},
   };
+  for (const char* length : {"abc", "-1", "1e3", "12, 12", "99999999999999999999999"}) {
+    cases.push_back({std::string("length ") + length, post + "Content-Length: " + length + "\r\n\r\n" + body, "400"});
+  }
+  // Taken for unknown headers, these would leave the body to be served as a request.
+  for (const char* header :
+       {"Transfer-Encoding : chunked", "Transfer-Encoding\t: chunked", "Content-Length : 37", "X-A b: c"}) {
+    cases.push_back({std::string("header ") + header, post + header + "\r\n\r\n" + smuggling, "400"});
+  }
+  // A valid request follows each bad head on the same connection: it must not be served.
+  const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
   for (const auto& c : cases) {
     bool closed = false;
-    std::string replies = exchange(s.port, c.head + next, closed);
-    EXPECT_EQ(replies.rfind(c.status, 0), 0u) << c.what << ": " << replies.substr(0, 200);
+    std::string replies = exchange(s.port, c.head + next, closed, 30s);
+    EXPECT_EQ(replies.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u)
+        << c.what << ": " << replies.substr(0, 200);
     EXPECT_EQ(statusLines(replies), 1u) << c.what << ": " << replies.substr(0, 400);
-    EXPECT_EQ(replies.find("/next"), std::string::npos) << c.what;
+    for (const char* served : {"/a:", "/many:", "/smuggled:", "/next:"}) {
+      EXPECT_EQ(replies.find(served), std::string::npos) << c.what << ": " << served << " was served";
+    }
     EXPECT_TRUE(closed) << c.what << ": the connection stayed open";
   }
   // The server keeps serving.
   EXPECT_EQ(testing::httpRequest("GET", s.port, "/after").body, "/after:");
-}
-
-TEST(HttpServerBadInput, ABodyWhoseLengthIsUnclearIsRefusedAndTheConnectionCloses) {
-  EchoServer s;
-  const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
-  const char* lengths[] = {"abc", "-1", "1e3", "12, 12", "99999999999999999999999"};
-  for (const char* length : lengths) {
-    bool closed = false;
-    std::string replies = exchange(
-        s.port,
-        std::string("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: ") + length + "\r\n\r\n{\"mode\":\"x\"}" + next,
-        closed);
-    EXPECT_EQ(replies.rfind("HTTP/1.1 400 ", 0), 0u) << length << ": " << replies.substr(0, 200);
-    EXPECT_EQ(statusLines(replies), 1u) << length << ": " << replies.substr(0, 400);
-    EXPECT_EQ(replies.find("/a:"), std::string::npos) << length << ": the request was served";
-    EXPECT_TRUE(closed) << length << ": the connection stayed open";
-  }
-  bool closed = false;
-  std::string twice = exchange(
-      s.port, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\nContent-Length: 5\r\n\r\n{\"mode\":\"x\"}", closed);
-  EXPECT_EQ(twice.rfind("HTTP/1.1 400 ", 0), 0u) << twice.substr(0, 200);
-  EXPECT_TRUE(closed);
-}
-
-TEST(HttpServerBadInput, APostWithoutALengthHasAnEmptyBodyInsteadOfWaitingForTheClientToClose) {
-  EchoServer s;
-  bool closed = false;
-  std::string replies = exchange(s.port, "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", closed, 3s);
-  EXPECT_EQ(replies.rfind("HTTP/1.1 200 ", 0), 0u) << replies.substr(0, 200);
-  EXPECT_NE(replies.find("/a:"), std::string::npos);
-  EXPECT_TRUE(closed);
-  // With a declared length the body is read as before.
-  EXPECT_EQ(testing::httpRequest("POST", s.port, "/b", {}, "body").body, "/b:body");
-}
-
-TEST(HttpServerBadInput, AHeaderNameWithBlanksIsRefusedSoItsBodyIsNeverReadAsARequest) {
-  EchoServer s;
-  // Taken for unknown headers, these would leave the body, a request of its own, to be
-  // served as the next request.
-  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string chunk = "0\r\n\r\n" + smuggled;
-  const char* heads[] = {
-      "Transfer-Encoding : chunked",
-      "Transfer-Encoding\t: chunked",
-      "Content-Length : 37",
-      "X-A b: c",
-  };
-  for (const char* header : heads) {
-    bool closed = false;
-    std::string replies =
-        exchange(s.port, std::string("POST /a HTTP/1.1\r\nHost: x\r\n") + header + "\r\n\r\n" + chunk, closed);
-    EXPECT_EQ(replies.rfind("HTTP/1.1 400 ", 0), 0u) << header << ": " << replies.substr(0, 200);
-    EXPECT_EQ(statusLines(replies), 1u) << header << ": " << replies.substr(0, 400);
-    EXPECT_EQ(replies.find("/smuggled"), std::string::npos) << header;
-    EXPECT_TRUE(closed) << header << ": the connection stayed open";
-  }
 }
 
 TEST(HttpServerBadInput, EveryMethodReachesTheHandlerEvenThoseTheLibraryDoesNotKnow) {
@@ -177,16 +147,6 @@ TEST(HttpServerBadInput, EveryMethodReachesTheHandlerEvenThoseTheLibraryDoesNotK
   }
   server.close();
   serving.join();
-}
-
-TEST(HttpServerBadInput, AHeadBeyondSixtyFourKilobytesIsRefused) {
-  EchoServer s;
-  std::string head = "GET /many HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
-  for (int i = 0; i < 1000; ++i) head += "X-H" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
-  bool closed = false;
-  std::string replies = exchange(s.port, head + "\r\n", closed, 30s);
-  EXPECT_EQ(replies.rfind("HTTP/1.1 431 ", 0), 0u) << replies.substr(0, 200);
-  EXPECT_EQ(replies.find("/many"), std::string::npos);
 }
 
 }  // namespace

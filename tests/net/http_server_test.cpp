@@ -239,43 +239,32 @@ TEST(HttpServer, HeaderLinesDribbledAfterTheRequestLineAreCutAtTheLimitToo) {
   dribble.join();
 }
 
-// A body's end must be plain to see: Transfer-Encoding "chunked" alone, or one length.
-// (Refused heads and lengths: http_server_bad_input_test.cpp.)
-TEST(HttpServer, TransferEncodingsOtherThanChunkedAloneAreRefusedAndTheirConnectionClosed) {
+// A body ends at its length, at its last chunk (the encoding named in any case), or, with
+// neither, at once: it is empty, and the server never waits for the client to close. The
+// requests share one connection, which each reply keeps but the one that asks to close.
+// (Heads whose body's end is unclear are refused: http_server_bad_input_test.cpp.)
+TEST(HttpServer, ABodyEndsAtItsLengthItsLastChunkOrAtOnceWithoutEither) {
   HeldServer s;
+  const std::string echo = "POST /echo HTTP/1.1\r\nHost: x\r\n";
   struct Case {
     const char* name;
-    std::string head;
+    std::string request;
+    const char* body;  // of the reply: what the handler read
   } cases[] = {
-      {"unknown encoding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc"},
-      {"two encodings",
-       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-      {"encoding and length",
-       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: "
-       "3\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"no length", echo + "\r\n", ""},
+      {"a length", echo + "Content-Length: 4\r\n\r\nbody", "body"},
+      {"chunked", echo + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "abc"},
+      {"Chunked", echo + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "abc"},
+      {"no length, asking to close", echo + "Connection: close\r\n\r\n", ""},
   };
+  testing::RawConnection conn(s.port);
   for (const auto& c : cases) {
-    testing::RawConnection conn(s.port);
-    conn.send(c.head);
-    // Followed by a well-formed request that must not be served on this connection.
-    conn.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(conn.readReply(5s).status, 400) << c.name;
-    EXPECT_TRUE(conn.waitClosed(2s)) << c.name;
-    EXPECT_EQ(conn.received().find("HTTP/"), std::string::npos) << c.name << ": " << conn.received();
+    ASSERT_TRUE(conn.send(c.request)) << c.name;
+    testing::Reply reply = conn.readReply(2s);
+    EXPECT_EQ(reply.status, 200) << c.name;
+    EXPECT_EQ(reply.body, c.body) << c.name;
   }
-}
-
-TEST(HttpServer, ARequestWithoutALengthHasNoBodyAndKeepsItsConnection) {
-  HeldServer s;
-  testing::RawConnection c(s.port);
-  c.send("POST /echo HTTP/1.1\r\nHost: x\r\n\r\n");
-  testing::Reply first = c.readReply(2s);
-  EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.body, "");
-  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
-  testing::Reply second = c.readReply(2s);
-  EXPECT_EQ(second.status, 200);
-  EXPECT_EQ(second.body, "abc");
+  EXPECT_TRUE(conn.waitClosed(2s));
 }
 
 TEST(HttpServer, BodyIsReadOnlyUpToTheLimitAndTheConnectionThenCloses) {
