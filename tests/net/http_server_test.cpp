@@ -193,50 +193,47 @@ TEST(HttpServer, SecondClaimOfTheSameAddressFails) {
   EXPECT_FALSE(second.claim("127.0.0.1", port));
 }
 
-TEST(HttpServer, HeaderBlockMustArriveWithinTheLimitEvenByteByByte) {
+// The whole head must arrive within the header limit, however its bytes come. A client
+// whose request line never came whole is closed without a reply; one whose header lines
+// dribble after the request line gets one 408 and nothing it sends after is read as a
+// request. Others are served meanwhile.
+TEST(HttpServer, AHeadStillArrivingAtTheHeaderLimitIsCutThere) {
   HeldServer s(600ms);
-  std::intptr_t silent = connectLoopback(s.port);
-  std::intptr_t dribbling = connectLoopback(s.port);
-  std::atomic<bool> stop{false};
-  std::thread dribble([&] {
-    const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\nX-Long: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
-    for (char c : req) {
-      if (stop || socketWrite(dribbling, &c, 1) <= 0) return;
-      std::this_thread::sleep_for(50ms);
+  // A byte every 50 ms: over 3 s for these header lines, far past the limit.
+  const std::string headers = "Host: x\r\nX-Long: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string atOnce;
+    std::string dribbled;
+    const char* reply;  // how what was received begins; "" for nothing at all
+  } cases[] = {
+      {"silent", "", "", ""},
+      {"the whole request a byte at a time", "", "GET /health HTTP/1.1\r\n" + headers, ""},
+      {"the header lines a byte at a time", "GET /health HTTP/1.1\r\n", headers, "HTTP/1.1 408 "},
+  };
+  for (const auto& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    testing::RawConnection conn(s.port);
+    ASSERT_TRUE(conn.send(c.atOnce)) << c.name;
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+      for (char ch : c.dribbled) {
+        if (stop || !conn.send(std::string(1, ch))) return;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    EXPECT_EQ(httpRequest("GET", s.port, "/health", {}, "", 5s).status, 200) << c.name;
+    EXPECT_TRUE(conn.waitClosed(5s)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << c.name;
+    stop = true;
+    dribble.join();
+    if (*c.reply == '\0') {
+      EXPECT_EQ(conn.received(), "") << c.name;
+    } else {
+      EXPECT_EQ(conn.received().rfind(c.reply, 0), 0u) << c.name << ": " << conn.received();
+      EXPECT_EQ(conn.received().find("HTTP/", 1), std::string::npos) << c.name << ": " << conn.received();
     }
-  });
-  // Others are served meanwhile.
-  EXPECT_EQ(httpRequest("GET", s.port, "/health").status, 200);
-  char buf[256];
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_LE(socketRead(silent, buf, sizeof buf), 0);  // closed without a reply
-  EXPECT_LE(socketRead(dribbling, buf, sizeof buf), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-  stop = true;
-  dribble.join();
-  socketClose(silent);
-  socketClose(dribbling);
-}
-
-TEST(HttpServer, HeaderLinesDribbledAfterTheRequestLineAreCutAtTheLimitToo) {
-  HeldServer s(600ms);
-  testing::RawConnection c(s.port);
-  ASSERT_TRUE(c.send("GET /health HTTP/1.1\r\n"));
-  auto t0 = std::chrono::steady_clock::now();
-  std::atomic<bool> stop{false};
-  std::thread dribble([&] {
-    for (char ch : std::string("Host: x\r\nX-Long: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n")) {
-      if (stop || !c.send(std::string(1, ch))) return;
-      std::this_thread::sleep_for(50ms);
-    }
-  });
-  // Cut once, not answered 400 and then read on as if the rest were a new request.
-  EXPECT_TRUE(c.waitClosed(2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
-  EXPECT_EQ(c.received().rfind("HTTP/1.1 408 ", 0), 0u) << c.received();
-  EXPECT_EQ(c.received().find("HTTP/", 1), std::string::npos) << c.received();
-  stop = true;
-  dribble.join();
+  }
 }
 
 // A body ends at its length, at its last chunk (the encoding named in any case), or, with
