@@ -19,9 +19,8 @@
 //   FAKE_LLAMA_HEALTH_DELAY_MS=N    /health answers 503 for N ms after start, then 200.
 //   FAKE_LLAMA_NEVER_READY=1 (*)    /health always answers 503.
 //   FAKE_LLAMA_HEALTH_HANG=1 (*)    /health never answers (the connection stays open).
-//   FAKE_LLAMA_HEALTH_LOG=path      each /health request appends a line to path: the status
-//                                   of its answer (200, 503) once the answer is sent, or
-//                                   "hang" as it comes for one never answered. A test sees
+//   FAKE_LLAMA_HEALTH_LOG=path      the status of each /health answer (200, 503) is appended
+//                                   to path as a line once the answer is sent: a test sees
 //                                   the engine waiting for the model to load.
 //   FAKE_LLAMA_EXIT_AFTER_MS=N      exits by itself (status 0) N ms after start.
 //   FAKE_LLAMA_RECORD_DIR=dir       each /completion body is written, byte for byte, to
@@ -179,14 +178,8 @@ std::string completionBody(const std::string& kind) {
   return writeJson(Record{{"content", content}, {"stop", true}, {"tokens_predicted", 1}});
 }
 
-void noteHealthProbe(const std::string& answer) {
-  std::string log = env("FAKE_LLAMA_HEALTH_LOG");
-  if (!log.empty()) std::ofstream(log, std::ios::app | std::ios::binary) << answer << "\n";  // "\n" alone on Windows too
-}
-
 void health(const httplib::Request&, httplib::Response& res) {
   if (setting("FAKE_LLAMA_HEALTH_HANG") == "1") {
-    noteHealthProbe("hang");
     for (;;) pause(3600 * 1000);
   }
   auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -258,7 +251,9 @@ int main(int argc, char** argv) {
   server.set_tcp_nodelay(true);
   // Called once a reply has been sent.
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    if (req.path == "/health") noteHealthProbe(std::to_string(res.status));
+    std::string log = env("FAKE_LLAMA_HEALTH_LOG");
+    if (req.path != "/health" || log.empty()) return;
+    std::ofstream(log, std::ios::app | std::ios::binary) << res.status << "\n";  // "\n" alone on Windows too
   });
   server.Get("/health", health);
   server.Post("/completion", completion);
