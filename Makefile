@@ -4,13 +4,13 @@
 # `make run` builds an optimised engine in build/; `make test` builds everything with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-test/ and runs every test (the
 # benchmark programs are built there too, never run, so they keep building); it
-# also builds the engine under clang's thread-safety analysis in build-tsa/ and runs the
-# unit and end-to-end tests again with ThreadSanitizer in build-tsan/. Warnings are errors
-# in all three trees and in the Windows builds.
+# then builds the tests that start threads again with clang and ThreadSanitizer in
+# build-tsan/, every source under clang's thread-safety analysis, and runs them. Warnings
+# are errors in both trees and in the Windows build.
 # `make soak` builds the fuzz targets with clang in build-fuzz/ and fuzzes each for
 # SOAK_SECONDS (default 60); the normal tests replay their corpora and saved crashers.
 # Then it runs the optimised engine under mixed traffic for SOAK_SECONDS.
-.PHONY: setup build run test test-build tsa tsan-build tsan lint bench soak clean setup-windows windows test-windows
+.PHONY: setup build run test test-build tsa tsan-build tsan lint bench soak clean setup-windows windows-configure windows test-windows
 
 setup:
 	@scripts/setup.sh
@@ -28,28 +28,28 @@ test-build: setup
 	@cmake --preset asan >/dev/null
 	@cmake --build build-test
 
-# The engine's sources under clang's thread-safety analysis: a field touched without the
-# lock that guards it, or locks taken out of order, fails the build.
-tsa: setup
-	@cmake --preset tsa >/dev/null
-	@cmake --build build-tsa
-
-# The unit and end-to-end tests again, built with ThreadSanitizer in build-tsan/.
+# The tests that start threads (CTest label `threads`) again, built with clang and
+# ThreadSanitizer in build-tsan/, every source under clang's thread-safety analysis: a
+# field touched without the lock that guards it, or locks taken out of order, fails the
+# build.
 tsan-build: setup
 	@cmake --preset tsan >/dev/null
 	@cmake --build build-tsan
 
+# The thread-safety analysis alone is that build.
+tsa: tsan-build
+
 tsan: tsan-build
 	@scripts/tsan-tests.sh
 
-test: test-build tsa tsan-build
+test: test-build tsan-build
 	@cd build-test && ctest --output-on-failure -j2 --timeout 600
 	@scripts/tsan-tests.sh
 
-# clang-tidy (.clang-tidy) over the engine's sources, with build-tsa's compile commands.
-lint: tsa
+# clang-tidy (.clang-tidy) over the engine's sources, with build-tsan's compile commands.
+lint: tsan-build
 	@scripts/setup.sh clang-tidy
-	@run-clang-tidy -quiet -j 2 -p build-tsa '$(CURDIR)/src/'
+	@run-clang-tidy -quiet -j 2 -p build-tsan '$(CURDIR)/src/'
 
 # bench/run.sh installs what is missing itself (scripts/setup.sh, with wrk).
 bench:

@@ -16,7 +16,8 @@ debs=(cmake ninja-build g++ pkg-config make
       libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
       ca-certificates)
 if ! $run_only; then
-  debs+=(libgtest-dev libgmock-dev chromium libarchive-tools curl procps clang)
+  # clang's own runtimes (ThreadSanitizer's among them) are only recommended by clang.
+  debs+=(libgtest-dev libgmock-dev chromium libarchive-tools curl procps clang libclang-rt-14-dev)
   # The machine may carry its own Node.js; take Debian's only when none is there.
   command -v node >/dev/null 2>&1 || debs+=(nodejs)
   command -v npm >/dev/null 2>&1 || debs+=(npm)

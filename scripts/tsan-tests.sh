@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the ThreadSanitizer build's tests (build-tsan/, OMBRIX_TSAN) through CTest. Every
+# Runs the ThreadSanitizer build's tests (build-tsan/, OMBRIX_TSAN) through CTest: those
+# labelled `threads`, the only ones that tree builds (tests/CMakeLists.txt says which). Every
 # program writes its reports to a file of its own, the engine and the test doubles the
 # tests start included: their output goes to files nobody reads, and the engine ends with
 # _Exit, so TSan's exit status would never fail a test. Any report fails the run and is
@@ -13,7 +14,7 @@ reports=$root/$build/tsan-reports
 rm -rf "$reports" && mkdir -p "$reports"
 export TSAN_OPTIONS="log_path=$reports/report suppressions=$root/tests/tsan_suppressions.txt second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 status=0
-(cd "$build" && ctest --output-on-failure -j2 --timeout 600 "$@") || status=$?
+(cd "$build" && ctest -L threads --no-tests=error --output-on-failure -j2 --timeout 600 "$@") || status=$?
 
 found=$(find "$reports" -type f | wc -l)
 if [ "$found" -gt 0 ]; then
