@@ -71,20 +71,22 @@ WINDOWS_DEBS = g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev win
 setup-windows:
 	@scripts/setup.sh $(WINDOWS_DEBS)
 
+# One tree, build-windows/ (Release, tests on), makes both the download and the tests.
+# Within one make, the libraries' prefix is looked up and the tree configured once.
+windows-configure: setup-windows
+	@deps=$$(scripts/windows-deps.sh) && \
+	cmake --preset windows -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null
+
 # `make windows` writes dist/ombrix-ai-engine-VERSION-windows-x64.zip and, beside it, the
 # setup program ...-windows-x64-setup.exe (NSIS; packaging/windows/setup.nsi).
-windows: setup-windows
-	@deps=$$(scripts/windows-deps.sh) && \
-	cmake --preset windows -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
-	cmake --build build-windows --target package-windows
+windows: windows-configure
+	@cmake --build build-windows --target package-windows
 
 # `make test-windows` runs the tests of the Windows build under Wine, in a private prefix,
 # and the program of the zip in a clean one.
 test-windows: windows
-	@deps=$$(scripts/windows-deps.sh) && \
-	cmake --preset windows-test -DOMBRIX_WINDOWS_DEPS=$$deps >/dev/null && \
-	cmake --build build-windows-test
-	@scripts/wine-tests.sh build-windows-test
+	@cmake --build build-windows
+	@scripts/wine-tests.sh build-windows
 
 clean:
 	rm -rf build build-test build-tsa build-tsan build-bench build-fuzz build-windows build-windows-test dist
