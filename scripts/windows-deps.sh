@@ -6,10 +6,10 @@
 #   cpp-httplib the header of the same version the Linux build uses
 #   GoogleTest  static libraries for the tests
 #   nlohmann-json the header library
-# plus the licence texts of what the download ships. The prefix is named after the
-# source versions, the compiler and `recipe`, so a second run reuses it and a new version
-# builds afresh; raise `recipe` whenever a build step below changes. Prints the prefix's
-# path as its last line.
+# plus the licence texts of what the download ships. Every version is pinned below; the
+# prefix is named after those versions, the compiler and `recipe`, so a second run reuses
+# it and a moved pin builds afresh; raise `recipe` whenever a build step below changes.
+# Prints the prefix's path as its last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,22 +41,42 @@ EOF
   fi
 }
 
-# The version of a source package that apt would fetch (the newest it knows).
-source_version() {
-  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -1
+# The versions built, pinned so a Debian update never changes what ships unnoticed: the
+# source packages fetched with `apt-get source pkg=version`, and the installed packages
+# whose files go in (zlib, nlohmann-json) or build the tests (GoogleTest). To move one,
+# set its new version here (`apt-cache showsrc PKG`, `dpkg-query -W PKG` show what Debian
+# offers); the prefix is keyed by them, so the next run builds afresh.
+curl_v=7.88.1-10+deb12u15
+archive_v=3.6.2-1+deb12u5
+httplib_v=0.11.4+ds-1+deb12u1
+gtest_v=1.12.1-0.2
+json_v=3.11.2-2
+zlib_v=1.2.13+dfsg-1
+
+fail() { echo "windows-deps: $*" >&2; exit 1; }
+
+# The pinned source versions apt can still fetch; Debian's archive keeps only the current
+# ones, so a pin that fell out of it fails here, saying which.
+source_versions() { apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}'; }
+check_source() {  # package version
+  source_versions "$1" | grep -qxF "$2" && return
+  apt-get update -qq
+  source_versions "$1" | grep -qxF "$2" ||
+    fail "the source package $1 $2 is no longer offered (offered: $(source_versions "$1" | tr '\n' ' ')); move its pin in scripts/windows-deps.sh"
+}
+check_installed() {  # package version
+  local have; have=$(dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true)
+  [ "$have" = "$2" ] ||
+    fail "$1 ${have:-(not installed)} is installed, $2 is pinned: install $1=$2 or move its pin in scripts/windows-deps.sh"
 }
 
 ensure_deb_src
-curl_v=$(source_version curl)
-archive_v=$(source_version libarchive)
-httplib_v=$(source_version cpp-httplib)
-if [ -z "$curl_v" ] || [ -z "$archive_v" ] || [ -z "$httplib_v" ]; then
-  apt-get update -qq
-  curl_v=$(source_version curl); archive_v=$(source_version libarchive); httplib_v=$(source_version cpp-httplib)
-fi
-gtest_v=$(dpkg-query -W -f='${Version}' googletest)
-json_v=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
-zlib_v=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+check_source curl "$curl_v"
+check_source libarchive "$archive_v"
+check_source cpp-httplib "$httplib_v"
+check_installed googletest "$gtest_v"
+check_installed nlohmann-json3-dev "$json_v"
+check_installed libz-mingw-w64-dev "$zlib_v"
 gcc_v=$($triplet-g++-posix -dumpversion)
 
 recipe=1
