@@ -22,10 +22,6 @@ struct Gate {
 
 Gate makeGate(const std::string& appHost, int port);
 
-// true when the peer's numeric address is loopback: 127.0.0.0/8, ::1, or an
-// IPv4-mapped form of 127.0.0.0/8. Anything that does not parse (zones included) fails.
-bool loopback(const std::string& peerAddress);
-
 // Runs the gate. true: the request passed and the gate's headers are set on `res`.
 // false: `res` holds the 403 {"error":"origin"} refusal, which carries no gate header.
 bool passGate(const Gate& gate, const net::ServerRequest& req, net::ServerResponse& res);

@@ -296,7 +296,7 @@ class Request final : public ServerRequest {
   const std::string& method() const override { return method_; }
   const std::string& path() const override { return req_.path; }
   std::string header(const std::string& name) const override { return req_.get_header_value(name.c_str()); }
-  const std::string& remoteAddr() const override { return req_.remote_addr; }
+  bool fromLoopback() const override { return sock_ >= 0 && platform::socketPeerIsLoopback(sock_); }
 
   std::optional<std::string> readBody(size_t limit) const override {
     std::string body;

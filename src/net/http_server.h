@@ -36,8 +36,9 @@ class ServerRequest {
   virtual const std::string& path() const = 0;
   // The first value of a header, "" when absent.
   virtual std::string header(const std::string& name) const = 0;
-  // The peer's numeric address (IPv4, or IPv6 without brackets).
-  virtual const std::string& remoteAddr() const = 0;
+  // Whether the peer connected from a loopback address (127.0.0.0/8, ::1, or IPv4-mapped
+  // 127.0.0.0/8), as the connection's socket address says.
+  virtual bool fromLoopback() const = 0;
   // Reads the body, at most `limit` bytes; what lies beyond is never buffered. nullopt
   // when the body ended before its announced end (the client closed or reset the
   // connection, or sent a malformed chunk): a body cut short must not be acted on.

@@ -4,6 +4,7 @@
 // *_windows.cpp files implement them (platform_common.cpp holds what is the same on
 // both), and no other file includes an OS header.
 // OS failures come back as Error values carrying the system's own text.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -370,6 +371,13 @@ long socketWrite(std::intptr_t sock, const char* buf, size_t size);
 long socketWriteNow(std::intptr_t sock, const char* buf, size_t size);
 // Numeric address and port of the peer / the local end; false when unknown.
 bool socketPeer(std::intptr_t sock, std::string& ip, int& port);
+// Whether the peer of a connected socket has a loopback address, read from the socket's
+// address itself: 127.0.0.0/8, ::1, or 127.0.0.0/8 in IPv4-mapped form. False when the
+// system cannot say.
+bool socketPeerIsLoopback(std::intptr_t sock);
+// The rule behind it, on the address bytes in network order, so it is tested alone.
+bool isLoopbackIPv4(const std::array<std::uint8_t, 4>& address);
+bool isLoopbackIPv6(const std::array<std::uint8_t, 16>& address);
 bool socketLocal(std::intptr_t sock, std::string& ip, int& port);
 void socketShutdown(std::intptr_t sock);
 void socketClose(std::intptr_t sock);

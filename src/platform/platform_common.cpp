@@ -34,6 +34,19 @@ Error writeError(long systemCode, const std::string& detail) {
   return kind ? explained(*kind, detail) : Error{detail};
 }
 
+bool isLoopbackIPv4(const std::array<std::uint8_t, 4>& address) { return address[0] == 127; }
+
+bool isLoopbackIPv6(const std::array<std::uint8_t, 16>& address) {
+  bool zeroPrefix = true;
+  for (int k = 0; k < 10; ++k) zeroPrefix = zeroPrefix && address[k] == 0;
+  if (!zeroPrefix) return false;
+  if (address[10] == 0xff && address[11] == 0xff) return address[12] == 127;  // ::ffff:127.x.y.z
+  for (int k = 10; k < 15; ++k) {
+    if (address[k] != 0) return false;
+  }
+  return address[15] == 1;  // ::1
+}
+
 std::vector<std::string_view> pathNames(std::string_view path) {
   std::vector<std::string_view> names;
   size_t start = 0;

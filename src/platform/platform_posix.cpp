@@ -328,6 +328,23 @@ bool socketPeer(std::intptr_t sock, std::string& ip, int& port) {
   return numericAddress(ss, ip, port);
 }
 
+bool socketPeerIsLoopback(std::intptr_t sock) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  if (ss.ss_family == AF_INET) {
+    std::array<std::uint8_t, 4> address{};
+    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, address.size());
+    return isLoopbackIPv4(address);
+  }
+  if (ss.ss_family == AF_INET6) {
+    std::array<std::uint8_t, 16> address{};
+    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, address.size());
+    return isLoopbackIPv6(address);
+  }
+  return false;
+}
+
 bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;

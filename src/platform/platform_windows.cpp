@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/command_line.h"
@@ -335,6 +336,23 @@ bool socketPeer(std::intptr_t sock, std::string& ip, int& port) {
   int len = sizeof ss;
   if (getpeername(static_cast<SOCKET>(sock), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
   return numericAddress(ss, ip, port);
+}
+
+bool socketPeerIsLoopback(std::intptr_t sock) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (getpeername(static_cast<SOCKET>(sock), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  if (ss.ss_family == AF_INET) {
+    std::array<std::uint8_t, 4> address{};
+    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, address.size());
+    return isLoopbackIPv4(address);
+  }
+  if (ss.ss_family == AF_INET6) {
+    std::array<std::uint8_t, 16> address{};
+    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, address.size());
+    return isLoopbackIPv6(address);
+  }
+  return false;
 }
 
 bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {

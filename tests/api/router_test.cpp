@@ -10,7 +10,8 @@ namespace ombrix {
 namespace {
 
 struct FakeRequest : net::ServerRequest {
-  std::string m = "GET", p = "/health", peer = "127.0.0.1", body;
+  std::string m = "GET", p = "/health", body;
+  bool loopbackPeer = true;
   std::map<std::string, std::string> headers;
   const std::string& method() const override { return m; }
   const std::string& path() const override { return p; }
@@ -18,7 +19,7 @@ struct FakeRequest : net::ServerRequest {
     auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
   }
-  const std::string& remoteAddr() const override { return peer; }
+  bool fromLoopback() const override { return loopbackPeer; }
   std::optional<std::string> readBody(size_t limit) const override { return body.substr(0, limit); }
   bool clientGone() const override { return gone; }
   bool gone = false;
@@ -45,35 +46,6 @@ class RouterTest : public ::testing::Test {
   Routes routes;
   int quits = 0;
 };
-
-TEST(Loopback, PeerAddresses) {
-  const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},
-      {"127.255.3.4", true},
-      {"::1", true},
-      {"[::1]", true},
-      {"::ffff:127.0.0.1", true},
-      {"0:0:0:0:0:0:0:1", true},
-      {"::ffff:7f00:1", true},
-      {"0:0:0:0:0:ffff:127.1.2.3", true},
-      {"128.0.0.1", false},
-      {"10.0.0.1", false},
-      {"192.168.1.1", false},
-      {"::2", false},
-      {"::ffff:10.0.0.1", false},
-      {"fe80::1%eth0", false},
-      {"::1%lo", false},
-      {"localhost", false},
-      {"", false},
-      {"127.0.0.01", false},
-      {"127.0.0", false},
-      {"127.0.0.1.5", false},
-      {"1::1::1", false},
-      {"::ffff:127.0.0.256", false},
-      {"12345::1", false},
-  };
-  for (auto [peer, ok] : cases) EXPECT_EQ(loopback(peer), ok) << peer;
-}
 
 TEST_F(RouterTest, AllowedOriginsGetTheGateHeadersInOrder) {
   for (const char* origin : {"https://quorrel.app", "https://www.quorrel.app", "http://127.0.0.1:4176",
@@ -106,28 +78,28 @@ TEST_F(RouterTest, NoOriginPassesWithoutAllowOriginOrVary) {
 
 TEST_F(RouterTest, RefusalsAreBareForbiddenReplies) {
   struct Case {
-    const char* peer;
+    bool loopbackPeer;
     const char* origin;
   };
   const Case cases[] = {
-      {"127.0.0.1", "null"},
-      {"127.0.0.1", "http://localhost:8767"},
-      {"127.0.0.1", "https://evil.example"},
-      {"127.0.0.1", "https://quorrel.app/"},
-      {"127.0.0.1", "HTTPS://quorrel.app"},
-      {"127.0.0.1", "https://quorrel.app.evil.example"},
-      {"192.168.1.20", ""},
-      {"192.168.1.20", "http://127.0.0.1:8767"},
+      {true, "null"},
+      {true, "http://localhost:8767"},
+      {true, "https://evil.example"},
+      {true, "https://quorrel.app/"},
+      {true, "HTTPS://quorrel.app"},
+      {true, "https://quorrel.app.evil.example"},
+      {false, ""},  // a peer on the local network
+      {false, "http://127.0.0.1:8767"},
   };
   for (const auto& c : cases) {
     for (const char* method : {"GET", "OPTIONS", "POST"}) {
       FakeRequest req;
       req.m = method;
       req.p = std::string(method) == "POST" ? "/quit" : "/health";
-      req.peer = c.peer;
+      req.loopbackPeer = c.loopbackPeer;
       if (*c.origin) req.headers["Origin"] = c.origin;
       auto res = run(req);
-      EXPECT_EQ(res.status, 403) << c.peer << " " << c.origin << " " << method;
+      EXPECT_EQ(res.status, 403) << c.loopbackPeer << " " << c.origin << " " << method;
       EXPECT_EQ(res.body, "{\"error\":\"origin\"}\n");
       EXPECT_TRUE(res.headers.empty());
     }

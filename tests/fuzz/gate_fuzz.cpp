@@ -28,14 +28,14 @@ const std::set<std::string> kAllowed = {"https://quorrel.app", "https://www.quor
 
 struct FakeRequest : ombrix::net::ServerRequest {
   std::string m = "POST", p = "/generate", peer, host, origin;
-  bool hasHost = false, hasOrigin = false;
+  bool hasHost = false, hasOrigin = false, loopbackPeer = false;
   const std::string& method() const override { return m; }
   const std::string& path() const override { return p; }
   std::string header(const std::string& name) const override {
     if (name == "Host" && hasHost) return host;
     return name == "Origin" && hasOrigin ? origin : "";
   }
-  const std::string& remoteAddr() const override { return peer; }
+  bool fromLoopback() const override { return loopbackPeer; }
   std::optional<std::string> readBody(size_t) const override { return ""; }
 };
 
@@ -81,8 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   req.host = in.text(40);
   req.origin = in.rest();
 
-  bool isLoopback = ombrix::loopback(req.peer);
-  check(isLoopback == systemSaysLoopback(req.peer), "loopback agrees with inet_pton", req.peer);
+  // The server tells the gate whether the peer's socket address is loopback; the text
+  // stands for an address, as inet_pton reads it.
+  bool isLoopback = req.loopbackPeer = systemSaysLoopback(req.peer);
 
   ombrix::net::ServerResponse res;
   bool passed = ombrix::passGate(gate, req, res);

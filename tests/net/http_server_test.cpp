@@ -61,7 +61,7 @@ class HeldServer {
     } else if (req.path() == "/big") {
       res.body.assign(bigReply, 'x');
     } else {
-      res.body = req.remoteAddr();
+      res.body = req.fromLoopback() ? "from loopback" : "from elsewhere";
     }
     res.contentType = "text/plain";
   }
@@ -91,7 +91,7 @@ TEST(HttpServer, HealthAnswersAtOnceWhileFiftyRequestsAreHeldAndBrowsersKeepConn
   auto reply = httpRequest("GET", s.port, "/health", {}, "", 5s);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "127.0.0.1");
+  EXPECT_EQ(reply.body, "from loopback");
   EXPECT_LT(took, 1s);
 
   s.release();
@@ -286,15 +286,15 @@ TEST(HttpServer, RepliesSayConnectionCloseExactlyWhenTheirConnectionEnds) {
     std::string body;  // of the reply
     bool kept;
   } cases[] = {
-      {"unread small body", head + "Content-Length: 2\r\n\r\n{}", "127.0.0.1", true},
-      {"unread small chunked body", head + chunked + "3\r\nabc\r\n0\r\n\r\n", "127.0.0.1", true},
+      {"unread small body", head + "Content-Length: 2\r\n\r\n{}", "from loopback", true},
+      {"unread small chunked body", head + chunked + "3\r\nabc\r\n0\r\n\r\n", "from loopback", true},
       {"small rest past the handler's limit", echo + "Content-Length: 100\r\n\r\n" + std::string(100, 'b'),
        std::string(16, 'b'), true},
       {"chunked rest past the handler's limit", echo + chunked + "64\r\n" + std::string(100, 'c') + "\r\n0\r\n\r\n",
        std::string(16, 'c'), true},
-      {"unread large body", head + large, "127.0.0.1", false},
+      {"unread large body", head + large, "from loopback", false},
       {"large rest past the handler's limit", echo + large, std::string(16, 'a'), false},
-      {"body of a method without a route", "FOO /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", "127.0.0.1",
+      {"body of a method without a route", "FOO /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", "from loopback",
        false},
   };
   for (const auto& c : cases) {
@@ -373,7 +373,7 @@ TEST(HttpServer, KeptAliveRequestsAreAnsweredWithoutWaitingForDelayedAcks) {
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 40; ++i) {
     ASSERT_EQ(socketWrite(fd, request.data(), request.size()), static_cast<long>(request.size()));
-    ASSERT_NE(readReply(fd).find("127.0.0.1"), std::string::npos) << "request " << i;
+    ASSERT_NE(readReply(fd).find("from loopback"), std::string::npos) << "request " << i;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 800ms);
   socketClose(fd);
@@ -394,7 +394,7 @@ TEST(HttpServer, PipelinedRequestsOnOneConnectionAreEachAnsweredInOrder) {
   for (long n; (n = socketRead(fd, buf, sizeof buf)) > 0;) replies.append(buf, static_cast<size_t>(n));
   socketClose(fd);
   size_t hello = replies.find("\r\n\r\nhello");
-  size_t peer = replies.find("\r\n\r\n127.0.0.1");
+  size_t peer = replies.find("\r\n\r\nfrom loopback");
   size_t second = replies.find("\r\n\r\nsecond");
   ASSERT_NE(hello, std::string::npos) << replies;
   ASSERT_NE(peer, std::string::npos) << replies;

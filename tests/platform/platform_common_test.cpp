@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
 
 #include "platform/platform.h"
+#include "support/test_support.h"
+#include "support/test_system.h"
 
 namespace ombrix::platform {
 namespace {
@@ -71,6 +78,45 @@ TEST(FreeDiskBytes, CountsTheDiskOfAnExistingFolderAndNamesAMissingOne) {
   auto missing = freeDiskBytes(fromPath(std::filesystem::temp_directory_path() / "ombrix-no-such-folder" / "x"));
   ASSERT_TRUE(missing.failed());
   EXPECT_NE(missing.text().find("ombrix-no-such-folder"), std::string::npos) << missing.text();
+}
+
+// The gate admits a peer by this rule, read from the socket's address bytes.
+TEST(LoopbackAddress, OnlyTheLoopbackRangesInEitherFamily) {
+  const std::pair<std::array<std::uint8_t, 4>, bool> v4[] = {
+      {{127, 0, 0, 1}, true}, {{127, 255, 3, 4}, true}, {{128, 0, 0, 1}, false},
+      {{10, 0, 0, 1}, false}, {{192, 168, 1, 20}, false}, {{0, 0, 0, 0}, false},
+  };
+  for (auto [address, loopback] : v4) EXPECT_EQ(isLoopbackIPv4(address), loopback) << int(address[0]);
+  auto v6 = [](std::initializer_list<std::uint8_t> tail) {
+    std::array<std::uint8_t, 16> a{};
+    std::copy(tail.begin(), tail.end(), a.end() - tail.size());
+    return a;
+  };
+  const std::pair<std::array<std::uint8_t, 16>, bool> cases[] = {
+      {v6({1}), true},                            // ::1
+      {v6({0xff, 0xff, 127, 0, 0, 1}), true},     // ::ffff:127.0.0.1
+      {v6({0xff, 0xff, 127, 1, 2, 3}), true},     // ::ffff:127.1.2.3
+      {v6({2}), false},                           // ::2
+      {v6({0}), false},                           // ::
+      {v6({0xff, 0xff, 10, 0, 0, 1}), false},     // ::ffff:10.0.0.1
+      {v6({0xfe, 0xff, 127, 0, 0, 1}), false},    // not the mapped prefix
+      {v6({1, 0, 0, 0, 0, 0, 0, 1}), false},      // ::1:0:0:0:1
+      {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},  // fe80::1
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(isLoopbackIPv6(cases[i].first), cases[i].second) << i;
+}
+
+TEST(LoopbackAddress, APeerOnTheLoopbackInterfaceIsSeenAsSuch) {
+  int port = 0;
+  std::intptr_t listener = testing::listenLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::intptr_t client = testing::connectLoopback(port);
+  ASSERT_GE(client, 0);
+  std::intptr_t served = testing::acceptConnection(listener);
+  ASSERT_GE(served, 0);
+  EXPECT_TRUE(socketPeerIsLoopback(served));
+  EXPECT_FALSE(socketPeerIsLoopback(listener));  // no peer at all
+  for (std::intptr_t s : {served, client, listener}) socketClose(s);
 }
 
 TEST(AvailableMemory, TheSystemSaysHowMuchMemoryIsFree) {
