@@ -55,7 +55,8 @@ Status awaitReady(engine& e, const platform::Child& child, Clock::time_point dea
     }
     if (childAnswers(child, deadline)) break;
     if (!e.child.holds(child)) {
-      return Error{takenByOther(child) ? llamaPortTaken : childEndedWhileLoading};
+      // An unloaded child may still hold the port while it dies: that is no stranger.
+      return Error{!e.child.unloaded(child) && takenByOther(child) ? llamaPortTaken : childEndedWhileLoading};
     }
     std::this_thread::sleep_for(probePause);
   }
