@@ -23,6 +23,7 @@
 
 #include "platform/platform.h"
 #include "platform/platform_common.h"
+#include "platform/socket_address.h"
 
 extern char** environ;
 
@@ -302,24 +303,6 @@ long socketWriteNow(std::intptr_t sock, const char* buf, size_t size) {
   }
 }
 
-namespace {
-bool numericAddress(const sockaddr_storage& ss, std::string& ip, int& port) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-    port = ntohs(a->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-    port = ntohs(a->sin6_port);
-  } else {
-    return false;
-  }
-  ip = buf;
-  return true;
-}
-}  // namespace
 
 bool socketPeer(std::intptr_t sock, std::string& ip, int& port) {
   sockaddr_storage ss{};
@@ -332,17 +315,7 @@ bool socketPeerIsLoopback(std::intptr_t sock) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getpeername(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
-  if (ss.ss_family == AF_INET) {
-    std::array<std::uint8_t, 4> address{};
-    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, address.size());
-    return isLoopbackIPv4(address);
-  }
-  if (ss.ss_family == AF_INET6) {
-    std::array<std::uint8_t, 16> address{};
-    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, address.size());
-    return isLoopbackIPv6(address);
-  }
-  return false;
+  return isLoopbackAddress(ss);
 }
 
 bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
