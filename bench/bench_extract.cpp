@@ -1,4 +1,4 @@
-// Extraction: the engine's unzip of an archive of about 100 MB with a few hundred entries
+// Extraction: the engine's unpackArchive of an archive of about 100 MB with a few hundred entries
 // in nested folders, against `bsdtar -xf` of the same archive into a fresh folder,
 // alternately. The archive is made at bench time from generated files: most of each file
 // is random (like the compressed sections of a release's binaries), the rest repeats
@@ -52,7 +52,7 @@ bool sh(const std::string& command) { return std::system(command.c_str()) == 0; 
 
 double engineMs(const std::string& archive, const std::string& out) {
   auto t0 = bench::Clock::now();
-  ombrix::Status s = ombrix::unzip(archive, out);
+  ombrix::Status s = ombrix::unpackArchive(archive, out);
   double ms = bench::millisSince(t0);
   bench::removeAll(out);
   return s.succeeded() ? ms : NAN;

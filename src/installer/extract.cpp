@@ -79,7 +79,7 @@ Result<std::uint64_t> declaredBytes(const std::string& archive) {
   }
 }
 
-Status unzip(const std::string& archive, const std::string& dest, std::uint64_t maxBytes) {
+Status unpackArchive(const std::string& archive, const std::string& dest, std::uint64_t maxBytes) {
   ArchiveReader reader;
   if (Status opened = reader.open(archive); opened.failed()) return opened;
   const std::string root = cleanPath(dest);

@@ -29,6 +29,6 @@ Result<std::uint64_t> declaredBytes(const std::string& archive);
 // failure there is a write error. Stops at the first read, checksum or write error and
 // returns it; entries written before it stay. Nothing is written when the archive cannot
 // be opened.
-Status unzip(const std::string& archive, const std::string& dest, std::uint64_t maxBytes = unpackCap);
+Status unpackArchive(const std::string& archive, const std::string& dest, std::uint64_t maxBytes = unpackCap);
 
 }  // namespace ombrix

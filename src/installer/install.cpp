@@ -39,10 +39,10 @@ void removeDownloaded(const std::string& path) {
 
 // The archive's address: the user's or the API's first, the feed's probes after.
 Result<LlamaArchive> locateLlama() {
-  auto fromAPI = llamaZipURL();
+  auto fromAPI = llamaArchiveURL();
   if (fromAPI.succeeded()) return fromAPI;
   logf("  ! API de GitHub: %v · probando con la última versión publicada", fromAPI.error());
-  auto fromTag = llamaZipFromTag();
+  auto fromTag = llamaArchiveFromTag();
   if (fromTag.failed()) return wrap("no se pudo localizar llama.cpp", fromTag.error());
   return LlamaArchive{fromTag.value(), ""};
 }
@@ -81,7 +81,7 @@ Status unpackServer(engine& e, const std::string& zip) {
   if (Status room = ensureRoom(e.dir, declared.value()); room.failed()) {
     return wrap("no se pudo descomprimir llama.cpp", room.error());
   }
-  if (Status unpacked = unzip(zip, fresh, declared.value()); unpacked.failed()) {
+  if (Status unpacked = unpackArchive(zip, fresh, declared.value()); unpacked.failed()) {
     (void)removeWaitingTurn(fresh);
     return wrap("no se pudo descomprimir llama.cpp", unpacked.error());  // llama.zip stays
   }

@@ -141,7 +141,7 @@ std::vector<std::string> feedTags(std::string_view feed) {
   return tags;
 }
 
-Result<LlamaArchive> llamaZipURL() {
+Result<LlamaArchive> llamaArchiveURL() {
   if (std::string fromEnv = config::llamaURL(); !fromEnv.empty()) return LlamaArchive{fromEnv, ""};
   net::HttpRequest req;
   req.url = config::githubApiBase() + "/repos/ggml-org/llama.cpp/releases?per_page=30";
@@ -155,7 +155,7 @@ Result<LlamaArchive> llamaZipURL() {
   return pickAsset(reply.value().body);
 }
 
-Result<std::string> llamaZipFromTag() {
+Result<std::string> llamaArchiveFromTag() {
   std::vector<std::string> tags = feedTags(readFeed());
   tags.push_back(fallbackTag);
   net::HttpClient probes;  // one client for every probe, so its connection is reused

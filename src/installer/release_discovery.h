@@ -23,13 +23,13 @@ struct LlamaArchive {
 
 // OMBRIX_AI_LLAMA_URL when set (used unchanged, no request made); otherwise the first
 // asset matching this OS's pattern in one page of 30 releases of GitHub's API.
-Result<LlamaArchive> llamaZipURL();
+Result<LlamaArchive> llamaArchiveURL();
 
 // The first ten tags of the release feed, then fallbackTag, each probed with HEAD for
 // this OS's CPU build; the first candidate answering 200 is returned as built (the
 // address before redirects). Fails only with "ninguna compilación de llama.cpp para
 // Windows disponible" (the system's own name in the Linux build).
-Result<std::string> llamaZipFromTag();
+Result<std::string> llamaArchiveFromTag();
 
 // The parts of the above that need no network, for tests.
 bool isLlamaAsset(const std::string& name);

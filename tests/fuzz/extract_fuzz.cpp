@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   { std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes; }
   fs::create_directory(box);
 
-  (void)ombrix::unzip(archive.string(), dest.string());  // failing is fine; escaping is not
+  (void)ombrix::unpackArchive(archive.string(), dest.string());  // failing is fine; escaping is not
 
   check(namesIn(scratch()) == std::set<std::string>{"archive", "box"}, "nothing is written beside the box");
   auto inBox = namesIn(box);

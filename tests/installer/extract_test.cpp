@@ -34,7 +34,7 @@ class Extract : public ::testing::TestWithParam<ArchiveFormat> {
 
   Status extract(const std::vector<testing::ArchiveItem>& items) {
     writeArchive(archive(), GetParam(), items);
-    return unzip(archive(), dest());
+    return unpackArchive(archive(), dest());
   }
   // Names in the scratch folder besides the archive and the destination.
   std::vector<std::string> strays() const {
@@ -95,8 +95,8 @@ TEST_P(Extract, NamesWindowsTreatsSpeciallyArePassedOverAndTheRestExtracted) {
 
 TEST_P(Extract, DestinationWithTrailingSeparatorBehavesTheSame) {
   writeArchive(archive(), GetParam(), {fileItem("../evil.txt", "x"), fileItem("in/x.txt", "in")});
-  ASSERT_TRUE(unzip(archive(), dest() + "/").succeeded());
-  ASSERT_TRUE(unzip(archive(), dest() + "//./").succeeded());
+  ASSERT_TRUE(unpackArchive(archive(), dest() + "/").succeeded());
+  ASSERT_TRUE(unpackArchive(archive(), dest() + "//./").succeeded());
   EXPECT_EQ(readFile(at("in/x.txt")), "in");
   EXPECT_EQ(strays(), std::vector<std::string>{});
 }
@@ -210,10 +210,10 @@ TEST_P(Extract, LinkPlantedByTheArchiveIsNotWrittenThrough) {
 
 TEST_P(Extract, NotAnArchiveFailsAndWritesNothing) {
   writeFile(archive(), "this is not an archive at all, just some text that goes on");
-  EXPECT_TRUE(unzip(archive(), dest()).failed());
+  EXPECT_TRUE(unpackArchive(archive(), dest()).failed());
   writeFile(archive(), "");
-  EXPECT_TRUE(unzip(archive(), dest()).failed());
-  Status missing = unzip(tmp_.file("missing.zip"), dest());
+  EXPECT_TRUE(unpackArchive(archive(), dest()).failed());
+  Status missing = unpackArchive(tmp_.file("missing.zip"), dest());
   ASSERT_TRUE(missing.failed());
   EXPECT_NE(missing.text().find("missing.zip"), std::string::npos) << missing.text();
   EXPECT_FALSE(fs::exists(dest()));
@@ -226,7 +226,7 @@ TEST_P(Extract, CutShortArchiveFailsAfterKeepingTheEarlierEntries) {
                {storedItem("first.txt", "1"), storedItem("large.bin", large), storedItem("last.txt", "3")});
   std::string bytes = readFile(archive());
   writeFile(archive(), bytes.substr(0, bytes.size() / 2));
-  Status s = unzip(archive(), dest());
+  Status s = unpackArchive(archive(), dest());
   ASSERT_TRUE(s.failed());
   if (GetParam() == ArchiveFormat::TarGz) {
     // A zip cut short has lost its central directory and is no archive at all.
@@ -244,7 +244,7 @@ TEST(ExtractTar, HardLinksInsideAreMadeAndOutsideOnesPassedOver) {
   writeArchive(tmp.file("a.tar.gz"), ArchiveFormat::TarGz,
                {fileItem("lib/a.so", "shared"), hardLinkItem("bin/b.so", "lib/a.so"),
                 hardLinkItem("c.txt", "../outside.txt"), hardLinkItem("d.so", "/lib/a.so")});
-  ASSERT_TRUE(unzip(tmp.file("a.tar.gz"), dest).succeeded());
+  ASSERT_TRUE(unpackArchive(tmp.file("a.tar.gz"), dest).succeeded());
   EXPECT_EQ(readFile(dest + "/bin/b.so"), "shared");
   EXPECT_TRUE(fs::equivalent(dest + "/bin/b.so", dest + "/lib/a.so"));
   EXPECT_FALSE(fileExists(dest + "/c.txt"));
@@ -260,7 +260,7 @@ TEST(ExtractTar, HardLinkToAFileThroughAPlantedLinkIsRefused) {
   fs::create_directories(dest);
   fs::create_directory_symlink(outside.path(), dest + "/out");
   writeArchive(tmp.file("a.tar.gz"), ArchiveFormat::TarGz, {hardLinkItem("copy", "out/secret")});
-  EXPECT_TRUE(unzip(tmp.file("a.tar.gz"), dest).failed());
+  EXPECT_TRUE(unpackArchive(tmp.file("a.tar.gz"), dest).failed());
   EXPECT_FALSE(fileExists(dest + "/copy"));
   EXPECT_EQ(fs::hard_link_count(outside.file("secret")), 1u);
 }
@@ -281,12 +281,12 @@ TEST_P(Extract, DeclaredBytesAreTheSumOfTheFilesData) {
 // bytes past the bound never reach the disk.
 TEST_P(Extract, DataPastTheBoundFailsBeforeItIsWritten) {
   writeArchive(archive(), GetParam(), {fileItem("a", std::string(1000, 'a')), fileItem("b", std::string(200000, 'b'))});
-  Status s = unzip(archive(), dest(), 1000 + 5000);
+  Status s = unpackArchive(archive(), dest(), 1000 + 5000);
   ASSERT_TRUE(s.failed());
   EXPECT_EQ(s.text(), "el archivo comprimido trae más datos de los que declara");
   EXPECT_EQ(readFile(at("a")), std::string(1000, 'a'));
   EXPECT_LE(fs::file_size(at("b")), 5000u);
-  EXPECT_TRUE(unzip(archive(), tmp_.file("whole"), 201000).succeeded());
+  EXPECT_TRUE(unpackArchive(archive(), tmp_.file("whole"), 201000).succeeded());
 }
 
 TEST(ExtractTar, SparseFilesReadBackWithZerosInTheirHoles) {
@@ -294,7 +294,7 @@ TEST(ExtractTar, SparseFilesReadBackWithZerosInTheirHoles) {
   writeArchive(
       tmp.file("a.tar.gz"), ArchiveFormat::TarGz,
       {testing::sparseItem("model.bin", 300'000, {{0, "head"}, {200'000, "middle"}}), fileItem("after.txt", "after")});
-  ASSERT_TRUE(unzip(tmp.file("a.tar.gz"), tmp.file("dest")).succeeded());
+  ASSERT_TRUE(unpackArchive(tmp.file("a.tar.gz"), tmp.file("dest")).succeeded());
   std::string expected(300'000, '\0');
   expected.replace(0, 4, "head");
   expected.replace(200'000, 6, "middle");
@@ -314,7 +314,7 @@ TEST(ExtractTar, HolesBeyondTheArchiveBudgetFailAndKeepTheEarlierFiles) {
   writeArchive(tmp.file("a.tar.gz"), ArchiveFormat::TarGz,
                {testing::sparseItem("first.bin", size, {{0, "first"}}),
                 testing::sparseItem("second.bin", size, {{0, "second"}})});
-  Status s = unzip(tmp.file("a.tar.gz"), tmp.file("dest"));
+  Status s = unpackArchive(tmp.file("a.tar.gz"), tmp.file("dest"));
   ASSERT_TRUE(s.failed());
   EXPECT_EQ(s.text(), "archivo comprimido con huecos dispersos de más de 64 MiB");
   EXPECT_EQ(fs::file_size(tmp.file("dest/first.bin")), static_cast<std::uintmax_t>(size));
@@ -325,7 +325,7 @@ TEST(ExtractTar, HolesBeyondTheArchiveBudgetFailAndKeepTheEarlierFiles) {
 TEST(ExtractTar, HardLinkToANameNotExtractedFails) {
   testing::TempDir tmp;
   writeArchive(tmp.file("a.tar.gz"), ArchiveFormat::TarGz, {hardLinkItem("b.so", "missing.so")});
-  Status s = unzip(tmp.file("a.tar.gz"), tmp.file("dest"));
+  Status s = unpackArchive(tmp.file("a.tar.gz"), tmp.file("dest"));
   ASSERT_TRUE(s.failed());
   EXPECT_NE(s.text().find("missing.so"), std::string::npos) << s.text();
 }
@@ -345,7 +345,7 @@ TEST(ExtractZip, ChecksumMismatchInTheThirdEntryKeepsTheFirstTwoAndFails) {
   bytes[at] = 'X';  // stored data changed, its CRC-32 left as it was
   writeFile(zip, bytes);
 
-  Status s = unzip(zip, dest);
+  Status s = unpackArchive(zip, dest);
   ASSERT_TRUE(s.failed());
   EXPECT_NE(s.text().find("CRC"), std::string::npos) << s.text();
   EXPECT_EQ(readFile(dest + "/one.txt"), "first");
@@ -362,7 +362,7 @@ TEST(ExtractZip, DamagedDeflateDataFails) {
   std::string bytes = readFile(zip);
   for (size_t i = 60; i < 160; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
   writeFile(zip, bytes);
-  EXPECT_TRUE(unzip(zip, tmp.file("dest")).failed());
+  EXPECT_TRUE(unpackArchive(zip, tmp.file("dest")).failed());
 }
 
 }  // namespace

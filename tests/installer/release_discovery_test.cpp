@@ -137,13 +137,13 @@ TEST(ReleaseDiscoveryTls, AnUntrustedCertificateIsAnErrorNeverBypassed) {
   std::string base = "https://127.0.0.1:" + std::to_string(github.port());
   testing::EnvOverride env{{"OMBRIX_AI_GITHUB_API", base}, {"OMBRIX_AI_GITHUB_WEB", base}, {"OMBRIX_AI_LLAMA_URL", ""}};
 
-  auto listed = llamaZipURL();
+  auto listed = llamaArchiveURL();
   ASSERT_TRUE(listed.failed());
   const std::string untrusted = "el certificado del servidor no es de confianza: ";
   EXPECT_EQ(listed.text().rfind(untrusted, 0), 0u) << listed.text();
   EXPECT_NE(listed.text().find("certificate"), std::string::npos) << listed.text();
   // No probe was answered: the reason is the certificate, not a missing build.
-  auto probed = llamaZipFromTag();
+  auto probed = llamaArchiveFromTag();
   ASSERT_TRUE(probed.failed());
   EXPECT_EQ(probed.text().rfind(untrusted, 0), 0u) << probed.text();
   EXPECT_EQ(github.served(), 0);
@@ -152,7 +152,7 @@ TEST(ReleaseDiscoveryTls, AnUntrustedCertificateIsAnErrorNeverBypassed) {
 
 TEST_F(DiscoveryHosts, UserAddressIsUsedUnchangedWithoutAnyRequest) {
   env.set("OMBRIX_AI_LLAMA_URL", "whatever the user typed");
-  auto got = llamaZipURL();
+  auto got = llamaArchiveURL();
   ASSERT_TRUE(got.succeeded());
   EXPECT_EQ(got.value().url, "whatever the user typed");
   EXPECT_EQ(got.value().sha256, "");
@@ -163,7 +163,7 @@ TEST_F(DiscoveryHosts, ReleaseListIsAskedForWithOurHeaders) {
   github.setHandler([](const FakeRequest&) {
     return FakeReply{200, {}, "[" + release("b1", {asset(cpuAsset("b1"), "https://x/y")}) + "]"};
   });
-  auto got = llamaZipURL();
+  auto got = llamaArchiveURL();
   ASSERT_TRUE(got.succeeded()) << got.text();
   EXPECT_EQ(got.value().url, "https://x/y");
   auto reqs = github.requests();
@@ -176,7 +176,7 @@ TEST_F(DiscoveryHosts, ReleaseListIsAskedForWithOurHeaders) {
 
 TEST_F(DiscoveryHosts, RefusedReleaseListReportsTheStatus) {
   github.setHandler([](const FakeRequest&) { return FakeReply{403, {}, R"({"message":"rate limited"})"}; });
-  auto got = llamaZipURL();
+  auto got = llamaArchiveURL();
   ASSERT_TRUE(got.failed());
   EXPECT_EQ(got.text(), "el servidor respondió con un error (HTTP 403): " + github.base() + releasesPath + "?per_page=30");
 }
@@ -189,7 +189,7 @@ TEST_F(DiscoveryHosts, ProbesTheFeedsFirstTenTagsThenTheBuiltInOne) {
     return FakeReply{404, {}, ""};
   });
 
-  auto got = llamaZipFromTag();
+  auto got = llamaArchiveFromTag();
 
   ASSERT_TRUE(got.failed());
   EXPECT_EQ(got.text(), "ninguna compilación de llama.cpp para " + std::string(platform::systemName()) + " disponible");
@@ -226,7 +226,7 @@ TEST_F(DiscoveryHosts, BrokenFeedsStillLeaveTheBuiltInTag) {
       return FakeReply{404, {}, ""};
     });
     env.set("OMBRIX_AI_GITHUB_WEB", web.base());
-    ASSERT_TRUE(llamaZipFromTag().failed());
+    ASSERT_TRUE(llamaArchiveFromTag().failed());
     auto probes = web.requestsTo(downloadPath);
     ASSERT_EQ(probes.size(), 1u);
     EXPECT_EQ(probes[0].target, downloadPath + "b11292/" + cpuAsset("b11292"));
@@ -248,10 +248,10 @@ TEST(ReleaseDiscoveryOffline, UnreachableHostsSayTheConnectionFailed) {
     SCOPED_TRACE(c.what);
     testing::EnvOverride env{
         {"OMBRIX_AI_GITHUB_API", c.base}, {"OMBRIX_AI_GITHUB_WEB", c.base}, {"OMBRIX_AI_LLAMA_URL", ""}};
-    auto listed = llamaZipURL();
+    auto listed = llamaArchiveURL();
     ASSERT_TRUE(listed.failed());
     EXPECT_EQ(listed.text().rfind(c.lead, 0), 0u) << listed.text();
-    auto probed = llamaZipFromTag();
+    auto probed = llamaArchiveFromTag();
     ASSERT_TRUE(probed.failed());
     EXPECT_EQ(probed.text().rfind(c.lead, 0), 0u) << probed.text();
     EXPECT_NE(probed.text().find(c.base + "/ggml-org/llama.cpp/releases/download/b11292/"), std::string::npos)
@@ -267,7 +267,7 @@ TEST_F(DiscoveryHosts, ProbeThatRedirectsToABuildReturnsTheCandidateAddressItsel
     return FakeReply{404, {}, ""};
   });
 
-  auto got = llamaZipFromTag();
+  auto got = llamaArchiveFromTag();
 
   ASSERT_TRUE(got.succeeded());
   EXPECT_EQ(got.value(), github.base() + downloadPath + "b8/" + cpuAsset("b8"));
