@@ -1,5 +1,6 @@
 #include "api/gate.h"
 
+#include "common/ports.h"
 #include "common/text.h"
 #include "net/reply.h"
 
@@ -8,7 +9,7 @@ namespace ombrix {
 Gate makeGate(const std::string& appHost, int port) {
   std::string p = std::to_string(port);
   return {
-      {"https://" + appHost, "https://www." + appHost, "http://127.0.0.1:4176", "http://localhost:4176", engineOrigin},
+      {"https://" + appHost, "https://www." + appHost, "http://127.0.0.1:4176", "http://localhost:4176", loopbackOrigin(static_cast<std::uint16_t>(port))},
       {"127.0.0.1:" + p, "localhost:" + p}};
 }
 

@@ -8,8 +8,6 @@
 
 namespace ombrix {
 
-inline constexpr const char* engineOrigin = "http://127.0.0.1:8767";
-
 struct Gate {
   // The five origins allowed to call the engine: the web application's site (bare and
   // "www."), the two loopback development origins on port 4176, and the engine's own.

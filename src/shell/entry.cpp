@@ -26,8 +26,8 @@ constexpr auto quitSenderPause = 300ms;
 void quitHandover() {
   net::HttpRequest req;
   req.method = "POST";
-  req.url = std::string(panelURL) + "quit";
-  req.headers = {{"Origin", engineOrigin}};
+  req.url = panelURL + "quit";
+  req.headers = {{"Origin", loopbackOrigin(enginePort)}};
   req.timeout = quitHandoverLimit;
   req.direct = true;
   req.onResponse = [](long, std::int64_t) { return false; };  // the reply is not read
@@ -68,7 +68,7 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, 
   logStartLine(e, firstRun);
   // Standard output alone: whoever started the engine from a terminal sees where the
   // panel is, even when no browser opens.
-  printLine(std::string("  Panel: ") + panelURL);
+  printLine("  Panel: " + panelURL);
   if (firstRun && subsystems.install) subsystems.install(e);
   if (subsystems.watchIdle) std::thread([&] { subsystems.watchIdle(e); }).detach();
 
@@ -111,7 +111,7 @@ void runEntry(const std::vector<std::string>& args, const Subsystems& subsystems
   // function while the process ends, so they are never destroyed.
   auto* quitSignal = new QuitSignal();
   auto* routes = new Routes();
-  auto* gate = new Gate(makeGate(config::appHost(), apiPort));
+  auto* gate = new Gate(makeGate(config::appHost(), enginePort));
   auto* server = new net::HttpServer(
       [=](const net::ServerRequest& req, net::ServerResponse& res) { handler(*gate, *routes, req, res); }, headerLimit);
   routes->quit = [quitSignal] {
@@ -121,7 +121,7 @@ void runEntry(const std::vector<std::string>& args, const Subsystems& subsystems
     }).detach();
   };
 
-  if (!server->claim(apiHost, apiPort)) return handOver(sw);
+  if (!server->claim(loopbackHost, enginePort)) return handOver(sw);
   if (sw.stop) return;  // nothing was running: release the address and end quietly
   runEngine(*server, *quitSignal, *routes, sw, subsystems);
 }

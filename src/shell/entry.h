@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "api/router.h"
+#include "common/ports.h"
 #include "shell/engine.h"
 
 namespace ombrix {
 
-inline constexpr const char* apiHost = "127.0.0.1";
-inline constexpr int apiPort = 8767;
-inline constexpr const char* panelURL = "http://127.0.0.1:8767/";
+// The panel's address, which the browser opens: the engine's own origin.
+inline const std::string panelURL = loopbackOrigin(enginePort) + "/";
 
 struct Switches {
   bool stop = false;

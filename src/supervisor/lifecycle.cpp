@@ -41,8 +41,8 @@ void awaitEnd(const platform::Child& child, std::chrono::milliseconds limit) {
 Status awaitFreePort() {
   auto end = std::chrono::steady_clock::now() + portReleaseLimit;
   for (;;) {
-    auto use = platform::loopbackPortUse(llamaPort, nullptr);
-    if (use.failed()) return wrap("no se pudo comprobar el puerto 8768", use.error());
+    auto use = platform::loopbackPortUse(childPort, nullptr);
+    if (use.failed()) return wrap("no se pudo comprobar el puerto " + std::to_string(childPort), use.error());
     if (use.value() == platform::PortUse::free) return {};
     if (std::chrono::steady_clock::now() >= end) return Error{llamaPortTaken};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "common/ports.h"
+
 namespace ombrix {
 
-inline constexpr std::uint16_t llamaPort = 8768;
-// Whoever listens there would be sent the prompts and the child's key, so the engine
-// launches a child only onto a free port and talks only to its own child there.
-inline constexpr const char* llamaPortTaken =
-    "el puerto 8768 está ocupado por otro programa; ciérralo y vuelve a intentarlo";
+// The child listens on childPort. Whoever listens there would be sent the prompts and
+// the child's key, so the engine launches a child only onto a free port and talks only
+// to its own child there.
+inline const std::string llamaPortTaken =
+    "el puerto " + std::to_string(childPort) + " está ocupado por otro programa; ciérralo y vuelve a intentarlo";
 // 200 means ready for completions; any other status or no connection means not yet.
-inline constexpr const char* llamaHealthURL = "http://127.0.0.1:8768/health";
-inline constexpr const char* llamaCompletionURL = "http://127.0.0.1:8768/completion";
+inline const std::string llamaHealthURL = loopbackOrigin(childPort) + "/health";
+inline const std::string llamaCompletionURL = loopbackOrigin(childPort) + "/completion";
 
 // llama-server reads its API key (--api-key) from this variable; with a key set it answers
 // /completion only to requests that carry it as a bearer token, while /health stays open.
@@ -23,7 +25,7 @@ inline constexpr const char* llamaCompletionURL = "http://127.0.0.1:8768/complet
 inline constexpr const char* llamaKeyVariable = "LLAMA_API_KEY";
 
 // The twelve arguments after the program: the model with a 2048-token context, that many
-// threads, one slot, listening on llamaAddr only.
+// threads, one slot, listening on 127.0.0.1:childPort only.
 std::vector<std::string> llamaArgs(const std::string& modelPath, int threads);
 
 }  // namespace ombrix

@@ -32,7 +32,7 @@ bool healthy(Clock::time_point deadline) {
 // Whether the port is held by a listener that is not `child`: the stranger who answered
 // instead of it, or who kept it from binding.
 bool takenByOther(const platform::Child& child) {
-  auto use = platform::loopbackPortUse(llamaPort, child);
+  auto use = platform::loopbackPortUse(childPort, child);
   return use.succeeded() && use.value() == platform::PortUse::other;
 }
 
@@ -40,7 +40,7 @@ bool takenByOther(const platform::Child& child) {
 // answer /health and would then be sent every prompt and the child's key.
 bool childAnswers(const platform::Child& child, Clock::time_point deadline) {
   if (!healthy(deadline)) return false;
-  auto use = platform::loopbackPortUse(llamaPort, child);
+  auto use = platform::loopbackPortUse(childPort, child);
   return use.succeeded() && use.value() == platform::PortUse::child;
 }
 
@@ -51,12 +51,12 @@ Status awaitReady(engine& e, const platform::Child& child, Clock::time_point dea
     if (Clock::now() >= deadline) {
       bool stranger = takenByOther(child);  // asked before the stop, while the child still listens
       stop(e);
-      return Error{stranger ? llamaPortTaken : "el modelo tarda demasiado en cargar"};
+      return Error{stranger ? llamaPortTaken : std::string("el modelo tarda demasiado en cargar")};
     }
     if (childAnswers(child, deadline)) break;
     if (!e.child.holds(child)) {
       // An unloaded child may still hold the port while it dies: that is no stranger.
-      return Error{!e.child.unloaded(child) && takenByOther(child) ? llamaPortTaken : childEndedWhileLoading};
+      return Error{!e.child.unloaded(child) && takenByOther(child) ? llamaPortTaken : std::string(childEndedWhileLoading)};
     }
     std::this_thread::sleep_for(probePause);
   }
