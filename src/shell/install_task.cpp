@@ -34,7 +34,7 @@ void InstallTask::succeed() {
   ++endings_;
 }
 
-std::uint64_t InstallTask::fail(std::string message) {
+std::uint64_t InstallTask::fail(const std::string& message) {
   MutexLock lock(mu_);
   phase_ = InstallPhase::failed;
   err_ = text::capText(message);

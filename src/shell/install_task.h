@@ -43,7 +43,7 @@ class InstallTask {
   // Records the failure; its message is capped (text::capText), as the snapshot shows it.
   // Returns the failure's ending number (Facts::endings), by which a later look can tell
   // whether it is still the last outcome.
-  std::uint64_t fail(std::string message) EXCLUDES(mu_);
+  std::uint64_t fail(const std::string& message) EXCLUDES(mu_);
   // Forgets the failure counted as ending number `ending` (the files turned out present
   // after all); a later task's outcome is left alone.
   void forgetFailure(std::uint64_t ending) EXCLUDES(mu_);

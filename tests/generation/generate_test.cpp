@@ -115,8 +115,9 @@ TEST(Generate, AFailedStartIsPassedOnAndNothingIsSent) {
   EXPECT_EQ(r.text(), "la IA no está instalada todavía (missing)");
   EXPECT_GE(lastUseOf(f.e), before);  // marked before the launch, whatever follows
   EXPECT_TRUE(child.bodies().empty());
-  EXPECT_TRUE(f.e.child.genLock.try_lock());  // released on the way out
-  f.e.child.genLock.unlock();
+  bool released = f.e.child.genLock.try_lock();  // released on the way out
+  EXPECT_TRUE(released);
+  if (released) f.e.child.genLock.unlock();
 }
 
 TEST(Generate, UseIsMarkedAtTheStartAndAgainAfterAReadableReply) {
