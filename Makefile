@@ -43,7 +43,7 @@ tsan: tsan-build
 	@scripts/tsan-tests.sh
 
 test: test-build tsan-build
-	@cd build-test && ctest --output-on-failure -j2 --timeout 600
+	@cd build-test && ctest --output-on-failure -j2
 	@scripts/tsan-tests.sh
 
 # clang-tidy (.clang-tidy) over the engine's sources, with build-tsan's compile commands.

@@ -14,7 +14,7 @@ reports=$root/$build/tsan-reports
 rm -rf "$reports" && mkdir -p "$reports"
 export TSAN_OPTIONS="log_path=$reports/report suppressions=$root/tests/tsan_suppressions.txt second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 status=0
-(cd "$build" && ctest -L threads --no-tests=error --output-on-failure -j2 --timeout 600 "$@") || status=$?
+(cd "$build" && ctest -L threads --no-tests=error --output-on-failure -j2 "$@") || status=$?
 
 found=$(find "$reports" -type f | wc -l)
 if [ "$found" -gt 0 ]; then

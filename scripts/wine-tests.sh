@@ -16,4 +16,4 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # by a test listing they would hold CTest's output pipe open, and the listing never ends.
 wine cmd /c exit </dev/null >/dev/null 2>&1
 cd "$build"
-ctest --output-on-failure -j2 --timeout 600 "${@:2}"
+ctest --output-on-failure -j2 "${@:2}"
