@@ -1,13 +1,13 @@
 #pragma once
-// Dispatch of every request that passed the gate to its route. The routes' operations
-// come from the subsystems that own them; a route whose operation is not wired answers
-// 404 like any unknown path.
+// Dispatch of every request that passed the gate to its route. The entry wires each
+// route to the subsystem that owns it (the tests wire their own); a route left unwired
+// answers 404 like any unknown path.
 #include <functional>
 #include <set>
 #include <string>
 
 #include "api/gate.h"
-#include "common/generate_answer.h"
+#include "generation/generate_answer.h"
 #include "common/json.h"
 #include "net/http_server.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/generate_answer.h"
+#include "generation/generate_answer.h"
 #include "generation/completion.h"
 #include "generation/request.h"
 #include "generation/waiting_line.h"
@@ -26,7 +26,8 @@ struct ChildServer {
   std::function<void(engine&, const platform::Child&, const std::string& why)> restart;
 };
 
-// The engine's own child: supervisor's start() and 127.0.0.1:8768.
+// The engine's own child: supervisor's start() and 127.0.0.1:8768. A model that a failed
+// load found damaged (and removed) is installed again at once.
 ChildServer engineChild();
 
 // Whether the client that asked for a generation has gone; may be empty (never).

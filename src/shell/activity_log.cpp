@@ -9,22 +9,23 @@
 #include "shell/output_queue.h"
 
 namespace ombrix {
+
+constinit Mutex activityLock;
+constinit Mutex logFileLock;
+
 namespace {
 
 // The log's state is written by tasks that are never waited for (the idle watcher, the
 // child's waiter), which may still be logging while the process ends; so it is never
 // destroyed.
 struct LogState {
-  // Taken last in the lock order: nothing else is taken while it is held.
-  Mutex activityMu;
-  std::deque<actLine> activityLog GUARDED_BY(activityMu);  // oldest first
+  std::deque<actLine> activityLog GUARDED_BY(activityLock);  // oldest first
 
-  // Held across each append to engine.log and the move that follows, so no line of this
-  // process is written between the size check and the move, and the file is closed (as
-  // Windows requires) when it moves. Taken alone, like activityMu.
-  Mutex logFileMu;
-  std::string logDir GUARDED_BY(logFileMu);
-  std::uint64_t logLimit GUARDED_BY(logFileMu) = logSizeLimit;
+  // logFileLock is held across each append to engine.log and the move that follows, so
+  // no line of this process is written between the size check and the move, and the
+  // file is closed (as Windows requires) when it moves.
+  std::string logDir GUARDED_BY(logFileLock);
+  std::uint64_t logLimit GUARDED_BY(logFileLock) = logSizeLimit;
 };
 LogState& state() {
   static auto* s = new LogState;
@@ -50,7 +51,7 @@ std::string dateAndTime(const platform::LocalTime& t) {
 // Moves engine.log to engine.log.1 (replacing the older one) once it is past the limit,
 // so the next line begins a new file. A failed move (Windows: another program holds a
 // file open) is tried again at the next line.
-void rotateIfLarge(LogState& s, std::uint64_t size) REQUIRES(s.logFileMu) {
+void rotateIfLarge(LogState& s, std::uint64_t size) REQUIRES(logFileLock) {
   if (size <= s.logLimit) return;
   std::string current = platform::joinPath(s.logDir, "engine.log");
   (void)platform::replaceFile(current, current + ".1");
@@ -63,20 +64,20 @@ void note(const std::string& message) {
   if (msg.empty()) return;
   actLine line{timeOfDay(platform::localTimeNow()), std::string(msg)};
   LogState& s = state();
-  MutexLock lock(s.activityMu);
+  MutexLock lock(activityLock);
   s.activityLog.push_back(std::move(line));
   while (s.activityLog.size() > activityLimit) s.activityLog.pop_front();
 }
 
 std::vector<actLine> recent() {
   LogState& s = state();
-  MutexLock lock(s.activityMu);
+  MutexLock lock(activityLock);
   return {s.activityLog.begin(), s.activityLog.end()};
 }
 
 void setLogDir(const std::string& dir, std::uint64_t sizeLimit) {
   LogState& s = state();
-  MutexLock lock(s.logFileMu);
+  MutexLock lock(logFileLock);
   s.logDir = dir;
   s.logLimit = sizeLimit;
   if (dir.empty()) return;
@@ -93,7 +94,7 @@ void logMessage(const std::string& raw) {
   note(message);
   std::string line = dateAndTime(platform::localTimeNow()) + " " + std::string(text::trimSpace(message)) + "\n";
   LogState& s = state();
-  MutexLock lock(s.logFileMu);
+  MutexLock lock(logFileLock);
   if (s.logDir.empty()) return;
   // One append per line, so lines of different tasks never mix; failures only cost the file.
   auto size = platform::appendToFile(platform::joinPath(s.logDir, "engine.log"), line);
@@ -113,7 +114,7 @@ json::Value activityJson(const std::vector<actLine>& lines) {
 
 void clearActivityForTests() {
   LogState& s = state();
-  MutexLock lock(s.activityMu);
+  MutexLock lock(activityLock);
   s.activityLog.clear();
 }
 

@@ -17,6 +17,7 @@
 
 #include "common/mutex.h"
 #include "platform/platform.h"
+#include "shell/activity_log.h"
 #include "shell/engine_state.h"
 
 namespace ombrix {
@@ -27,7 +28,7 @@ class ChildSlot {
 
   // Lets one generation run at a time, from loading the model to the end of its reply. A
   // child is never idle while it is held.
-  Mutex genLock ACQUIRED_BEFORE(mu_);
+  Mutex genLock ACQUIRED_BEFORE(mu_, activityLock, logFileLock);
 
   // Records a freshly launched child as "starting", demanding `key`. The caller has made
   // sure no child is held.
@@ -62,7 +63,7 @@ class ChildSlot {
  private:
   platform::Child removeLocked() REQUIRES(mu_);
 
-  mutable Mutex mu_;
+  mutable Mutex mu_ ACQUIRED_BEFORE(activityLock, logFileLock);
   platform::Child child_ GUARDED_BY(mu_);
   // Never logged, shown or put on a command line.
   std::string key_ GUARDED_BY(mu_);

@@ -4,9 +4,10 @@
 // owners, the held child (ChildSlot) and the install task (InstallTask). The visible
 // state is composed from both by the table in engine_state.h.
 //
-// Lock order, everywhere: child.genLock, then one owner's lock at a time, then the
-// activity log's lock. genLock is the only lock held across network calls; the owners'
-// locks are held for single steps only.
+// Lock order, everywhere: child.genLock, then one owner's lock at a time, then one of the
+// activity log's locks (activity_log.h); each lock declares the ones after it, so the
+// compiler checks the order. genLock is the only lock held across network calls; the
+// owners' locks are held for single steps only.
 #include <chrono>
 #include <cstdint>
 #include <memory>

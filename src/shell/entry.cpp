@@ -1,16 +1,25 @@
 #include "shell/entry.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "api/gate.h"
+#include "api/router.h"
 #include "common/version.h"
+#include "generation/generate.h"
+#include "installer/install.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
+#include "panel/panel_page.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
+#include "shell/engine.h"
 #include "shell/panel_policy.h"
 #include "shell/quit_signal.h"
+#include "supervisor/idle_watcher.h"
+#include "supervisor/lifecycle.h"
 
 namespace ombrix {
 namespace {
@@ -59,8 +68,25 @@ void logStartLine(const engine& e, bool firstRun) {
   logf("  IA instalada · %d núcleos a prioridad baja, se libera tras %.0f min sin uso", e.threads, minutes);
 }
 
-void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, const Switches& sw,
-               const Subsystems& subsystems) {
+// The routes of a running engine, each calling the subsystem that owns it.
+void addRoutes(engine& e, Routes& routes) {
+  routes.health = [&e] { return e.status(); };
+  routes.install = [&e] { return installRoute(e); };
+  routes.unload = [&e] {
+    stop(e);
+    return e.status();
+  };
+  // Lives as long as the routes, which live as long as the engine.
+  auto line = std::make_shared<generation::WaitingLine>();
+  routes.generate = [&e, line, child = generation::engineChild()](const std::string& body,
+                                                                    const std::function<bool()>& clientGone) {
+    return generation::answerGenerate(e, body, child, line.get(), clientGone);
+  };
+  routes.panelPage = panelPage();
+  routes.panelPolicy = panelPolicy(routes.panelPage);
+}
+
+void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, const Switches& sw) {
   std::unique_ptr<engine> owned = newEngine();
   engine& e = *owned;
   logf("  OMBRIX AI ENGINE %s en marcha · IA local, nada sale de este PC", engineVersion);
@@ -69,13 +95,9 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, 
   // Standard output alone: whoever started the engine from a terminal sees where the
   // panel is, even when no browser opens.
   printLine("  Panel: " + panelURL);
-  if (firstRun && subsystems.install) subsystems.install(e);
-  if (subsystems.watchIdle) std::thread([&] { subsystems.watchIdle(e); }).detach();
-
-  routes.health = [&e] { return e.status(); };
-  routes.panelPage = subsystems.panelPage;
-  routes.panelPolicy = panelPolicy(routes.panelPage);
-  if (subsystems.addRoutes) subsystems.addRoutes(e, routes);
+  if (firstRun) install(e);
+  std::thread([&e] { watchIdle(e); }).detach();
+  addRoutes(e, routes);
 
   std::thread([&] {
     quitSignal.take();
@@ -89,7 +111,7 @@ void runEngine(net::HttpServer& server, QuitSignal& quitSignal, Routes& routes, 
     }).detach();
   }
   server.serve();
-  if (subsystems.stop) subsystems.stop(e);
+  stop(e);
   // The record is shared with tasks that are not waited for; it lives until the process ends.
   (void)owned.release();
 }
@@ -105,7 +127,7 @@ Switches parseSwitches(const std::vector<std::string>& args) {
   return sw;
 }
 
-void runEntry(const std::vector<std::string>& args, const Subsystems& subsystems) {
+void runEntry(const std::vector<std::string>& args) {
   Switches sw = parseSwitches(args);
   // Shared with detached tasks (the quit sender, the quit waiter) that may outlive this
   // function while the process ends, so they are never destroyed.
@@ -123,7 +145,7 @@ void runEntry(const std::vector<std::string>& args, const Subsystems& subsystems
 
   if (!server->claim(loopbackHost, enginePort)) return handOver(sw);
   if (sw.stop) return;  // nothing was running: release the address and end quietly
-  runEngine(*server, *quitSignal, *routes, sw, subsystems);
+  runEngine(*server, *quitSignal, *routes, sw);
 }
 
 }  // namespace ombrix

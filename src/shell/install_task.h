@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/mutex.h"
+#include "shell/activity_log.h"
 #include "shell/engine_state.h"
 
 namespace ombrix {
@@ -58,7 +59,7 @@ class InstallTask {
  private:
   bool failureStands(std::uint64_t ending) const REQUIRES(mu_);
 
-  mutable Mutex mu_;
+  mutable Mutex mu_ ACQUIRED_BEFORE(activityLock, logFileLock);
   std::condition_variable_any began_;  // a task began
   InstallPhase phase_ GUARDED_BY(mu_) = InstallPhase::none;
   std::string err_ GUARDED_BY(mu_);

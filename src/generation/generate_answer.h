@@ -1,7 +1,6 @@
 #pragma once
 // What POST /generate's work comes to: the text, or what went wrong. The generation
-// produces it and the API answers it (api/router.cpp picks the status), so it lives
-// below both.
+// produces it and the API answers it (api/router.cpp picks the status).
 #include <string>
 
 #include "common/error.h"
