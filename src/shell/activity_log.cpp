@@ -10,8 +10,8 @@
 
 namespace ombrix {
 
-constinit Mutex activityLock;
-constinit Mutex logFileLock;
+Mutex& activityLock = *new Mutex;
+Mutex& logFileLock = *new Mutex;
 
 namespace {
 

@@ -15,10 +15,10 @@ namespace ombrix {
 // The log's two locks, last in the engine's lock order (engine.h): each is held only
 // inside the calls below, which take no other lock while holding it and never hold both.
 // They are named here so that the locks taken before them can say so (ACQUIRED_BEFORE)
-// and the compiler checks the order. Constant-initialised and never torn down, so tasks
-// still logging while the process ends find them whole.
-extern constinit Mutex activityLock;  // the in-memory lines
-extern constinit Mutex logFileLock;   // engine.log, across each append and the move after it
+// and the compiler checks the order. Never torn down, so tasks still logging while the
+// process ends find them whole.
+extern Mutex& activityLock;  // the in-memory lines
+extern Mutex& logFileLock;   // engine.log, across each append and the move after it
 
 // One activity line: local time of day and the message without blanks or marker.
 struct actLine {
