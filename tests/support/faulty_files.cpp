@@ -120,9 +120,10 @@ bool FaultyFiles::isReadOnly(const std::string& path) const {
 
 bool FaultyFiles::meetsHeldFile(const std::vector<std::string>& paths) {
   MutexLock lock(mu_);
-  if (held_.empty()) return false;
+  const std::string held = held_;
+  if (held.empty()) return false;
   bool meets = std::any_of(paths.begin(), paths.end(),
-                           [&](const std::string& p) { return within(held_, p) || within(p, held_); });
+                           [&](const std::string& p) { return within(held, p) || within(p, held); });
   if (!meets) return false;
   if (heldTries_) {
     if (*heldTries_ == 0) return false;
