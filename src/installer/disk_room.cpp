@@ -1,6 +1,5 @@
 #include "installer/disk_room.h"
 
-#include "platform/platform.h"
 
 namespace ombrix {
 
@@ -18,8 +17,8 @@ Status roomFor(std::uint64_t needed, std::uint64_t freeBytes) {
                megabytes(freeBytes, Rounding::Down) + " libres"};
 }
 
-Status ensureRoom(const std::string& folder, std::uint64_t neededBytes) {
-  auto freeBytes = platform::freeDiskBytes(folder);
+Status ensureRoom(const std::string& folder, std::uint64_t neededBytes, platform::Files& files) {
+  auto freeBytes = files.freeDiskBytes(folder);
   if (freeBytes.failed()) return {};
   return roomFor(neededBytes, freeBytes.value());
 }

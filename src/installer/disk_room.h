@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "platform/files.h"
 
 namespace ombrix {
 
@@ -16,7 +17,8 @@ Status roomFor(std::uint64_t needed, std::uint64_t freeBytes);
 
 // roomFor with the free bytes of the disk holding `folder` (which must exist). When the
 // system cannot tell, the write goes ahead: it reports its own error if the disk fills.
-Status ensureRoom(const std::string& folder, std::uint64_t neededBytes);
+Status ensureRoom(const std::string& folder, std::uint64_t neededBytes,
+                  platform::Files& files = platform::systemFiles());
 
 enum class Rounding { Down, Up };
 // "200,0 MB": bytes in MiB with one decimal after a comma, rounded to the tenth as told.

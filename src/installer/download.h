@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "net/http_client.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace ombrix {
@@ -36,7 +37,7 @@ net::HttpClient& downloadClient();
 struct counter {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  platform::WritableFile& w;
+  platform::FileWriter& w;
   std::int64_t n;      // bytes in the partial file so far, resumed bytes included
   std::int64_t total;  // the complete file's expected size; 0 or -1 when unknown
   std::string file;    // the progress label

@@ -130,6 +130,7 @@ class Attempt {
   Attempt(engine& e, const std::string& url, const std::string& dest, const std::string& label,
           const DownloadOptions& options)
       : e_(e),
+        files_(*e.files),
         url_(url),
         dest_(dest),
         label_(label),
@@ -148,14 +149,15 @@ class Attempt {
            resume_.origin.total > 0 ? " de " + readableSize(resume_.origin.total) : std::string());
       // The size is known from the start: a disk without room for the rest fails now.
       if (resume_.origin.total > 0) {
-        if (Status room = ensureRoom(folderOf(dest_), static_cast<std::uint64_t>(resume_.origin.total - resume_.offset));
+        if (Status room = ensureRoom(folderOf(dest_), static_cast<std::uint64_t>(resume_.origin.total - resume_.offset),
+                                     files_);
             room.failed()) {
           return {room, false};
         }
       }
     }
     auto reply = downloadClient().send(request());
-    file_.close();
+    if (file_) file_->close();
     // The last bytes show, however soon after the previous report the attempt ended.
     if (count_) count_->reportNow();
     if (reply.failed()) return {reply.error(), !diskFull_};
@@ -238,7 +240,7 @@ class Attempt {
     origin_ = origin;
     hash_ = origin.sha256.empty() ? nullptr : std::make_unique<platform::Sha256>();
     count_->digest = hash_.get();
-    Status recorded = writeOrigin(originPath(part_), origin);
+    Status recorded = writeOrigin(originPath(part_), origin, files_);
     return recorded.succeeded() || refuse(recorded.error());
   }
 
@@ -246,7 +248,7 @@ class Attempt {
   // `released` bytes are given back; refuses the reply for good when not.
   bool hasRoom(std::int64_t needed, std::int64_t released) {
     if (needed - released <= 0) return true;
-    Status room = ensureRoom(folderOf(dest_), static_cast<std::uint64_t>(needed - released));
+    Status room = ensureRoom(folderOf(dest_), static_cast<std::uint64_t>(needed - released), files_);
     if (room.succeeded()) return true;
     retryRefusal_ = false;
     return refuse(room.error());
@@ -271,15 +273,15 @@ class Attempt {
   }
 
   bool startAfresh(Error why) {
-    forgetOrigin(originPath(part_));
+    forgetOrigin(originPath(part_), files_);
     return refuse(std::move(why));
   }
 
   bool open(platform::OpenMode mode, std::int64_t offset, std::int64_t total) {
-    auto file = platform::openForWrite(part_, mode, 0644);
+    auto file = files_.openForWrite(part_, mode, 0644);
     if (file.failed()) return refuse(file.error());
     file_ = std::move(file.value());
-    count_.emplace(counter{file_, offset, total, label_, e_});
+    count_.emplace(counter{*file_, offset, total, label_, e_});
     count_->digest = hash_.get();
     return true;
   }
@@ -287,7 +289,7 @@ class Attempt {
   bool onBody(const char* data, size_t size) {
     Status written = count_->Write(data, size);
     if (written.succeeded()) return true;
-    diskFull_ = file_.diskFull();
+    diskFull_ = file_->diskFull();
     // The file layer already leads with the cause (a full disk, a locked folder).
     writeError_ = written.error();
     return false;
@@ -309,11 +311,11 @@ class Attempt {
     PartOrigin kept = origin_;
     kept.total = size;
     // The record goes first: a file that takes the name always finds its own record.
-    if (Status recorded = writeOrigin(originPath(dest_), kept); recorded.failed()) return {recorded.error()};
-    if (Status moved = moveWaitingTurn(part_, dest_); moved.failed()) {
+    if (Status recorded = writeOrigin(originPath(dest_), kept, files_); recorded.failed()) return {recorded.error()};
+    if (Status moved = moveWaitingTurn(part_, dest_, files_); moved.failed()) {
       return {wrap("no se pudo poner en su sitio el archivo descargado", moved.error())};
     }
-    forgetOrigin(originPath(part_));
+    forgetOrigin(originPath(part_), files_);
     return {};
   }
 
@@ -336,12 +338,12 @@ class Attempt {
   }
 
   void discard() {
-    forgetOrigin(originPath(part_));
-    std::error_code ec;
-    fs::remove(platform::toPath(part_), ec);
+    forgetOrigin(originPath(part_), files_);
+    (void)files_.remove(part_);
   }
 
   engine& e_;
+  platform::Files& files_;
   const std::string& url_;
   const std::string& dest_;
   const std::string& label_;
@@ -350,7 +352,7 @@ class Attempt {
   Resume resume_;
   PartOrigin origin_;  // the record of the bytes in the partial file
   std::unique_ptr<platform::Sha256> hash_;  // the digest of those bytes, when one was published
-  platform::WritableFile file_;
+  std::unique_ptr<platform::FileWriter> file_;
   std::optional<counter> count_;
   std::optional<Error> refusal_;
   bool retryRefusal_ = true;

@@ -2,7 +2,7 @@
 
 #include "installer/archive_reader.h"
 #include "installer/entry_path.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace ombrix {
 namespace {
@@ -12,51 +12,54 @@ Error pastDeclared() { return Error{"el archivo comprimido trae más datos de lo
 // Streams the entry's data into a fresh file at `path`, block by block as the archive
 // yields it, taking its size from `room`. Bytes written before a read, checksum or write
 // error stay on disk, and the error is returned.
-Status writeFile(ArchiveReader& reader, const std::string& root, const std::string& path, int permissions,
-                 std::uint64_t& room) {
+Status writeFile(platform::Files& files, ArchiveReader& reader, const std::string& root, const std::string& path,
+                 int permissions, std::uint64_t& room) {
   // The first block is read before the file is made, so data that cannot be opened at
   // all (an unsupported method, a damaged header) leaves nothing behind.
   auto block = reader.read();
   if (block.failed()) return block.error();
   // The owner may always write, run and later replace what was unpacked.
-  auto file = platform::replaceFileBelow(root, path, (permissions & 0777) | 0700);
+  auto file = files.replaceFileBelow(root, path, (permissions & 0777) | 0700);
   if (file.failed()) return file.error();
   while (!block.value().empty()) {
     if (block.value().size() > room) return pastDeclared();
     room -= block.value().size();
-    Status wrote = file.value().write(block.value().data(), block.value().size());
+    Status wrote = file.value()->write(block.value().data(), block.value().size());
     if (wrote.failed()) return wrote;
     block = reader.read();
     if (block.failed()) return block.error();
   }
   // The unpacked folder counts as whole only once every file is on the disk.
-  return file.value().finish();
+  return file.value()->finish();
 }
 
 // Shared libraries of a release come with links to them; a link is kept only when it
 // stays below the destination, any other is passed over like an outside name.
-Status makeSymlink(const std::string& root, const std::string& path, const std::string& target) {
+Status makeSymlink(platform::Files& files, const std::string& root, const std::string& path,
+                   const std::string& target) {
   if (!linkStaysInside(root, path, target)) return {};
-  return platform::createSymlinkBelow(root, path, target);
+  return files.createSymlinkBelow(root, path, target);
 }
 
-Status makeHardLink(const std::string& root, const std::string& path, const std::string& target) {
+Status makeHardLink(platform::Files& files, const std::string& root, const std::string& path,
+                    const std::string& target) {
   auto existing = containedPath(root, target);
   if (!existing) return {};
-  return platform::createHardLinkBelow(root, path, *existing);
+  return files.createHardLinkBelow(root, path, *existing);
 }
 
-Status extractEntry(ArchiveReader& reader, const ArchiveEntry& entry, const std::string& root, std::uint64_t& room) {
+Status extractEntry(platform::Files& files, ArchiveReader& reader, const ArchiveEntry& entry, const std::string& root,
+                    std::uint64_t& room) {
   auto path = containedPath(root, entry.name);
   if (!path) return {};  // leads outside the destination, or is the destination itself
   switch (entry.kind) {
     case ArchiveEntry::Kind::Folder:
       // A folder that cannot be made shows up when a file inside it is created.
-      (void)platform::makeFoldersBelow(root, *path);
+      (void)files.makeFoldersBelow(root, *path);
       return {};
-    case ArchiveEntry::Kind::File: return writeFile(reader, root, *path, entry.permissions, room);
-    case ArchiveEntry::Kind::Symlink: return makeSymlink(root, *path, entry.linkTarget);
-    case ArchiveEntry::Kind::HardLink: return makeHardLink(root, *path, entry.linkTarget);
+    case ArchiveEntry::Kind::File: return writeFile(files, reader, root, *path, entry.permissions, room);
+    case ArchiveEntry::Kind::Symlink: return makeSymlink(files, root, *path, entry.linkTarget);
+    case ArchiveEntry::Kind::HardLink: return makeHardLink(files, root, *path, entry.linkTarget);
     case ArchiveEntry::Kind::Other: return {};  // devices and pipes have no place in a release
   }
   return {};
@@ -79,7 +82,8 @@ Result<std::uint64_t> declaredBytes(const std::string& archive) {
   }
 }
 
-Status unpackArchive(const std::string& archive, const std::string& dest, std::uint64_t maxBytes) {
+Status unpackArchive(const std::string& archive, const std::string& dest, std::uint64_t maxBytes,
+                     platform::Files& files) {
   ArchiveReader reader;
   if (Status opened = reader.open(archive); opened.failed()) return opened;
   const std::string root = cleanPath(dest);
@@ -88,7 +92,7 @@ Status unpackArchive(const std::string& archive, const std::string& dest, std::u
     auto entry = reader.next();
     if (entry.failed()) return entry.error();
     if (!entry.value()) return {};
-    if (Status s = extractEntry(reader, *entry.value(), root, room); s.failed()) return s;
+    if (Status s = extractEntry(files, reader, *entry.value(), root, room); s.failed()) return s;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "platform/files.h"
 
 namespace ombrix {
 
@@ -28,7 +29,8 @@ Result<std::uint64_t> declaredBytes(const std::string& archive);
 // what was checked. Each file is flushed to the disk and closed before the next entry; a
 // failure there is a write error. Stops at the first read, checksum or write error and
 // returns it; entries written before it stay. Nothing is written when the archive cannot
-// be opened.
-Status unpackArchive(const std::string& archive, const std::string& dest, std::uint64_t maxBytes = unpackCap);
+// be opened. Every file, folder and link is made through `files`.
+Status unpackArchive(const std::string& archive, const std::string& dest, std::uint64_t maxBytes = unpackCap,
+                     platform::Files& files = platform::systemFiles());
 
 }  // namespace ombrix

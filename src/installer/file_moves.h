@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "platform/files.h"
 
 namespace ombrix {
 
@@ -16,9 +17,10 @@ inline constexpr std::chrono::milliseconds heldFileWait{5000};
 
 // Renames `from` to `to`: a file (replacing a file of that name), or a folder onto a name
 // that is free.
-Status moveWaitingTurn(const std::string& from, const std::string& to);
+Status moveWaitingTurn(const std::string& from, const std::string& to,
+                       platform::Files& files = platform::systemFiles());
 // Removes the file or folder at `path` with everything below it; nothing there is no
 // failure.
-Status removeWaitingTurn(const std::string& path);
+Status removeWaitingTurn(const std::string& path, platform::Files& files = platform::systemFiles());
 
 }  // namespace ombrix

@@ -26,15 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void removeQuietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove(platform::toPath(path), ec);
-}
-
 // A downloaded file goes with the record kept beside it.
-void removeDownloaded(const std::string& path) {
-  removeQuietly(path);
-  removeQuietly(originPath(path));
+void removeDownloaded(engine& e, const std::string& path) {
+  (void)e.files->remove(path);
+  forgetOrigin(originPath(path), *e.files);
 }
 
 // The archive's address: the user's or the API's first, the feed's probes after.
@@ -49,12 +44,12 @@ Result<LlamaArchive> locateLlama() {
 
 // Downloaded code is unpacked only when it is the file the release published. A file
 // that differs is removed, so nothing of it is ever unpacked or run.
-Status checkDigest(const std::string& archive, const std::string& expected) {
+Status checkDigest(engine& e, const std::string& archive, const std::string& expected) {
   if (expected.empty()) return {};
   auto actual = sha256File(archive);
   if (actual.failed()) return wrap("no se pudo comprobar el paquete de llama.cpp", actual.error());
   if (actual.value() == expected) return {};
-  removeDownloaded(archive);
+  removeDownloaded(e, archive);
   return Error{
       "el paquete de llama.cpp descargado no coincide con el publicado (SHA-256 distinto); no se ha instalado"};
 }
@@ -66,9 +61,9 @@ std::string freshFolder(const engine& e) { return platform::joinPath(e.dir, "lla
 // Puts the whole unpacked folder where the engine looks for the server, in one rename:
 // the server is found either whole or not at all. A llama/ already there holds no server
 // (or there would be no install), and Windows renames no folder onto an existing one.
-Status moveIntoPlace(const std::string& fresh, const std::string& target) {
-  if (Status removed = removeWaitingTurn(target); removed.failed()) return removed;
-  return moveWaitingTurn(fresh, target);
+Status moveIntoPlace(engine& e, const std::string& fresh, const std::string& target) {
+  if (Status removed = removeWaitingTurn(target, *e.files); removed.failed()) return removed;
+  return moveWaitingTurn(fresh, target, *e.files);
 }
 
 // Unpacks only what fits on the disk, never more than the archive declares, and moves it
@@ -78,29 +73,29 @@ Status unpackServer(engine& e, const std::string& zip) {
   std::string fresh = freshFolder(e);
   auto declared = declaredBytes(zip);
   if (declared.failed()) return wrap("no se pudo descomprimir llama.cpp", declared.error());
-  if (Status room = ensureRoom(e.dir, declared.value()); room.failed()) {
+  if (Status room = ensureRoom(e.dir, declared.value(), *e.files); room.failed()) {
     return wrap("no se pudo descomprimir llama.cpp", room.error());
   }
-  if (Status unpacked = unpackArchive(zip, fresh, declared.value()); unpacked.failed()) {
-    (void)removeWaitingTurn(fresh);
+  if (Status unpacked = unpackArchive(zip, fresh, declared.value(), *e.files); unpacked.failed()) {
+    (void)removeWaitingTurn(fresh, *e.files);
     return wrap("no se pudo descomprimir llama.cpp", unpacked.error());  // llama.zip stays
   }
   if (findLlamaBelow(fresh).empty()) {
-    (void)removeWaitingTurn(fresh);
-    removeDownloaded(zip);
+    (void)removeWaitingTurn(fresh, *e.files);
+    removeDownloaded(e, zip);
     return Error{platform::systemKind() == platform::SystemKind::windows ? "el paquete de llama.cpp no trae llama-server.exe"
                                                                          : "el paquete de llama.cpp no trae llama-server"};
   }
-  if (Status moved = moveIntoPlace(fresh, platform::joinPath(e.dir, "llama")); moved.failed()) {
+  if (Status moved = moveIntoPlace(e, fresh, platform::joinPath(e.dir, "llama")); moved.failed()) {
     return wrap("no se pudo instalar llama.cpp", moved.error());
   }
-  removeDownloaded(zip);
+  removeDownloaded(e, zip);
   return {};
 }
 
 Status installServer(engine& e) {
   // An unpack cut short before is of no use, and its space may be needed.
-  if (Status removed = removeWaitingTurn(freshFolder(e)); removed.failed()) {
+  if (Status removed = removeWaitingTurn(freshFolder(e), *e.files); removed.failed()) {
     return wrap("no se pudo quitar una instalación a medias", removed.error());
   }
   logf("  > Descargando el motor de IA…");
@@ -109,7 +104,7 @@ Status installServer(engine& e) {
   logf("  > %s", archive.value().url);
   std::string zip = platform::joinPath(e.dir, "llama.zip");
   if (Status got = download(e, archive.value().url, zip, llamaDownloadLabel); got.failed()) return got;
-  if (Status checked = checkDigest(zip, archive.value().sha256); checked.failed()) return checked;
+  if (Status checked = checkDigest(e, zip, archive.value().sha256); checked.failed()) return checked;
   return unpackServer(e, zip);
 }
 
@@ -137,8 +132,8 @@ Status checkGgufMagic(const std::string& path) {
 
 // Once the model is in place, the other addresses' bytes can never be used: they go, so
 // they do not hold a gigabyte of the user's disk for nothing.
-void removeOtherModelParts(const engine& e, size_t sources) {
-  for (size_t i = 0; i < sources; ++i) removeDownloaded(modelPartPath(e, i));
+void removeOtherModelParts(engine& e, size_t sources) {
+  for (size_t i = 0; i < sources; ++i) removeDownloaded(e, modelPartPath(e, i));
 }
 
 // Each address gets its four attempts; the first that delivers ends the list.
@@ -184,10 +179,9 @@ namespace {
 // again, or every download would fail for want of it until a restart.
 void remakeDataFolder(const engine& e) {
   std::error_code ec;
-  fs::path dir = platform::toPath(e.dir);
-  if (fs::exists(dir, ec) || ec) return;
+  if (fs::exists(platform::toPath(e.dir), ec) || ec) return;
   // A failure shows up at the first file the install writes, with the system's words.
-  if (fs::create_directories(dir, ec)) logf("  ! La carpeta de datos ya no existía; se ha creado de nuevo");
+  if (auto made = e.files->makeFolders(e.dir); made.succeeded() && made.value()) logf("  ! La carpeta de datos ya no existía; se ha creado de nuevo");
 }
 
 // "30 s", "1 min", "5 min"; "30 ms" for the short units of tests.

@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "common/version.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "shell/child_slot.h"
 #include "shell/engine_state.h"
@@ -53,6 +54,8 @@ struct engine {
   std::string dir;                                           // the data folder
   std::chrono::nanoseconds idle{std::chrono::seconds(300)};  // unload after this long unused
   int threads = 2;                                           // processor threads for the child
+  // What the install writes the data folder through; tests put faults in its way.
+  platform::Files* files = &platform::systemFiles();
 
   // The two machines, each with its own lock and invariants (see their headers).
   ChildSlot child;

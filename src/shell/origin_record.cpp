@@ -1,7 +1,6 @@
 #include "shell/origin_record.h"
 
 #include <charconv>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -52,16 +51,13 @@ std::optional<PartOrigin> readOrigin(const std::string& path) {
   return o;
 }
 
-Status writeOrigin(const std::string& path, const PartOrigin& origin) {
-  auto file = platform::openForWrite(path, platform::OpenMode::Truncate, 0644);
+Status writeOrigin(const std::string& path, const PartOrigin& origin, platform::Files& files) {
+  auto file = files.openForWrite(path, platform::OpenMode::Truncate, 0644);
   if (file.failed()) return file.error();
   std::string bytes = encode(origin);
-  return file.value().write(bytes.data(), bytes.size());
+  return file.value()->write(bytes.data(), bytes.size());
 }
 
-void forgetOrigin(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(platform::toPath(path), ec);
-}
+void forgetOrigin(const std::string& path, platform::Files& files) { (void)files.remove(path); }
 
 }  // namespace ombrix

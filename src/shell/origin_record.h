@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "platform/files.h"
 
 namespace ombrix {
 
@@ -26,8 +27,9 @@ std::string originPath(const std::string& partPath);
 
 // The record, or nothing when it is absent or unreadable.
 std::optional<PartOrigin> readOrigin(const std::string& path);
-Status writeOrigin(const std::string& path, const PartOrigin& origin);
+Status writeOrigin(const std::string& path, const PartOrigin& origin,
+                   platform::Files& files = platform::systemFiles());
 // Removes the record; a partial file without one is never continued.
-void forgetOrigin(const std::string& path);
+void forgetOrigin(const std::string& path, platform::Files& files = platform::systemFiles());
 
 }  // namespace ombrix

@@ -292,39 +292,25 @@ TEST_F(FaultsPorts, ADiskThatFillsUpFailsTheInstallKeepsThePartialFileAndAResume
   quit(engine);
 }
 
-// Where the data folder cannot be written, the engine runs, answers and shows why the
-// install failed; where only engine.log cannot be written, it works as usual.
+// Where the data folder cannot be written (a file stands where it should be), the engine
+// runs, answers and shows why the install failed; where only engine.log cannot be
+// written, it works as usual. A read-only data folder is the unit tests' (install_test.cpp).
 TEST_F(FaultsPorts, AnUnwritableDataFolderShowsInTheStateAndTheEngineKeepsAnswering) {
   writeFile(tmp.file("a-file"), "not a folder");
-  TmpfsMount readOnly(tmp.file("read-only"), "ro,size=64k");
-  struct Case {
-    const char* name;
-    std::string dir;
-    std::string systemText;
-  } cases[] = {
-      // Windows: ERROR_PATH_NOT_FOUND; a read-only mount is Linux's alone.
-      {"a file in the way", tmp.file("a-file/OmbrixAI"), systemErrorText(ENOTDIR, 3)},
-      {"a read-only file system", tmp.file("read-only"), systemErrorText(EROFS, 0)},
-  };
   hub.setHandler([&](const FakeRequest& r) { return serveFile(r, model); });
-  for (const auto& c : cases) {
-    if (std::string(c.name) == "a read-only file system" && !readOnly.mounted()) continue;
-    EngineProcess engine({"-b"}, env(c.dir));
-    ASSERT_TRUE(engine.waitHealthy()) << c.name;
-    ASSERT_TRUE(eventually([] { return healthState() == "error"; }, 30s)) << c.name << engine.output();
-    auto snapshot = health();
-    std::string error = snapshot.at("error");
-    EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << error;
-    EXPECT_NE(error.find(c.systemText), std::string::npos) << c.name << ": " << error;
-    EXPECT_TRUE(eventually([] { return health().at("activity").dump().find("ERROR: MODELO") != std::string::npos; }))
-        << c.name;
-    auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"fx"})");
-    EXPECT_EQ(generate.status, 503) << c.name;
-    EXPECT_EQ(nlohmann::json::parse(generate.body).at("error"), "la IA no está instalada todavía (error)");
-    EXPECT_EQ(httpRequest("GET", 8767, "/").status, 200) << c.name;
-    EXPECT_TRUE(engine.running()) << c.name;
-    quit(engine);
-  }
+  EngineProcess engine({"-b"}, env(tmp.file("a-file/OmbrixAI")));
+  ASSERT_TRUE(engine.waitHealthy());
+  ASSERT_TRUE(eventually([] { return healthState() == "error"; }, 30s)) << engine.output();
+  std::string error = health().at("error");
+  EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << error;
+  EXPECT_NE(error.find(systemErrorText(ENOTDIR, 3)), std::string::npos) << error;  // Windows: ERROR_PATH_NOT_FOUND
+  EXPECT_TRUE(eventually([] { return health().at("activity").dump().find("ERROR: MODELO") != std::string::npos; }));
+  auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"fx"})");
+  EXPECT_EQ(generate.status, 503);
+  EXPECT_EQ(nlohmann::json::parse(generate.body).at("error"), "la IA no está instalada todavía (error)");
+  EXPECT_EQ(httpRequest("GET", 8767, "/").status, 200);
+  EXPECT_TRUE(engine.running());
+  quit(engine);
 }
 
 TEST_F(FaultsPorts, AnUnwritableLogFileCostsOnlyTheFile) {

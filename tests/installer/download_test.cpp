@@ -9,10 +9,12 @@
 
 #include "common/version.h"
 #include "installer/fake_hosts.h"
+#include "installer/file_moves.h"
 #include "shell/origin_record.h"
 #include "shell/activity_log.h"
 #include "shell/engine.h"
 #include "support/env_override.h"
+#include "support/faulty_files.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
 #include "support/test_system.h"
@@ -650,22 +652,77 @@ TEST_F(DownloadTest, NoRoomForTheRestFailsAtOnceNamingWhatIsNeededAndWhatIsFree)
   }
 }
 
-TEST_F(DownloadTest, AFullDiskDuringTheTransferIsNotRetried) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a device that is always full exists on Linux only";
-#else
-  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
-  // Every write into the partial file meets ENOSPC.
-  std::filesystem::create_symlink("/dev/full", part());
+// The disk fills in the middle of the transfer: the download fails at once with the
+// system's words for a full disk and is not tried again, every byte the disk took stays
+// in the partial file, and once there is room the next download continues from there.
+TEST_F(DownloadTest, AFullDiskDuringTheTransferFailsAtOnceKeepsItsBytesAndAResumeFinishes) {
+  testing::FaultyFiles files;
+  e.files = &files;
+  // No length stated: the size is unknown until the end, so the disk fills mid-transfer
+  // (a stated length would be refused before the first byte).
+  FakeHttpServer host([&](const FakeRequest& r) {
+    FakeReply reply = serveFile(r, content);
+    reply.sendLength = reply.status != 200;
+    return reply;
+  });
+  std::string url = host.base() + "/m.gguf";
+  files.fillAfter(100000);
 
-  Status s = downloadRecording(host.base() + "/m.gguf");
+  Status s = downloadRecording(url);
 
   ASSERT_TRUE(s.failed());
-  EXPECT_EQ(s.text().rfind(label + ": el disco está lleno: ", 0), 0u) << s.text();
+  EXPECT_EQ(s.text(), label + ": " + testing::diskFullError().text);
+  EXPECT_EQ(s.text().rfind(label + ": el disco está lleno: " + testing::systemErrorText(ENOSPC, 112), 0), 0u)
+      << s.text();
   EXPECT_TRUE(pauses.empty());
   EXPECT_EQ(host.requests().size(), 1u);
   EXPECT_FALSE(fileExists(dest));
-#endif
+  std::string kept = readFile(part());
+  EXPECT_EQ(kept.size() + readFile(origin()).size(), 100000u);  // the disk is full to the last byte
+  EXPECT_EQ(kept, content.substr(0, kept.size()));
+
+  files.makeRoom();
+  ASSERT_TRUE(downloadRecording(url).succeeded());
+
+  auto reqs = host.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].header("range"), "bytes=" + std::to_string(kept.size()) + "-");
+  EXPECT_EQ(readFile(dest), content);
+  EXPECT_FALSE(fileExists(part()));
+}
+
+// The finished file cannot take its name while another program holds it. Held for a
+// moment, the move waits its turn and the download ends as usual; held for longer, the
+// attempt says which file is held, the downloaded bytes stay where they are, and the next
+// attempt moves them into place without fetching any again.
+TEST_F(DownloadTest, AFinishedFileThatCannotTakeItsNameStaysAndTheErrorSaysWhy) {
+  testing::FaultyFiles files;
+  e.files = &files;
+  FakeHttpServer host([&](const FakeRequest& r) { return serveFile(r, content); });
+  std::string url = host.base() + "/m.gguf";
+
+  files.hold(part(), 3);
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+  EXPECT_EQ(files.refusedTries(), 3);
+  EXPECT_EQ(readFile(dest), content);
+
+  std::filesystem::remove(dest);
+  files.hold(part());
+  auto start = std::chrono::steady_clock::now();
+  Status held = downloadOnce(e, url, dest, label);
+
+  ASSERT_TRUE(held.failed());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, heldFileWait);
+  EXPECT_EQ(held.text(), "no se pudo poner en su sitio el archivo descargado: otro programa tiene abierto «" + part() +
+                             "» (quizá el antivirus); espera un momento y vuelve a intentarlo");
+  EXPECT_EQ(readFile(part()), content);
+  EXPECT_FALSE(fileExists(dest));
+
+  files.letGo();
+  ASSERT_TRUE(downloadOnce(e, url, dest, label).succeeded());
+  EXPECT_EQ(host.requests().size(), 2u);
+  EXPECT_EQ(readFile(dest), content);
+  EXPECT_FALSE(fileExists(part()));
 }
 
 // After a burst the host falls silent: the attempt ends within the stall limit and about
@@ -698,10 +755,10 @@ TEST_F(DownloadTest, AStallAfterABurstIsNoticedInTimeAndTheLastBytesAreShown) {
 TEST(DownloadCounter, ReportsTheFirstChunkThenOnlyAfterMoreThan250ms) {
   testing::TempDir dir;
   engine e;
-  auto file = platform::openForWrite(dir.file("f.part"), platform::OpenMode::Truncate, 0644);
+  auto file = platform::systemFiles().openForWrite(dir.file("f.part"), platform::OpenMode::Truncate, 0644);
   ASSERT_TRUE(file.succeeded());
   auto t = std::chrono::steady_clock::time_point() + 1h;
-  counter c{file.value(), 1000, 5000, "MOTOR llama.cpp", e};
+  counter c{*file.value(), 1000, 5000, "MOTOR llama.cpp", e};
   c.now = [&] { return t; };
 
   struct Step {

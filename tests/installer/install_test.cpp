@@ -6,17 +6,20 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/json.h"
+#include "installer/disk_room.h"
 #include "installer/fake_hosts.h"
 #include "shell/activity_log.h"
 #include "shell/engine.h"
 #include "support/archive_fixture.h"
 #include "support/env_override.h"
+#include "support/faulty_files.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
 #include "support/test_system.h"
-#include "support/tmpfs_mount.h"
 
 namespace ombrix {
 namespace {
@@ -352,11 +355,9 @@ TEST_F(InstallTest, AHalfUnpackedFolderAndALlamaFolderWithoutServerAreReplaced) 
 // An archive that unpacks to more than the disk holds fails before anything is unpacked,
 // naming both sizes, instead of filling the disk half-way.
 TEST_F(InstallTest, AnArchiveLargerThanTheFreeSpaceFailsAtOnce) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs a size-limited tmpfs, a Linux mount with no Windows counterpart a test can make";
-#endif
-  testing::TmpfsMount disk(dir.path(), "size=4m");
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  testing::FaultyFiles files;
+  files.fillAfter(4 << 20);
+  e.files = &files;
   publish(testing::makeTarGz(
       {{"build/bin/llama-server", "#!/bin/sh\n"}, {"build/bin/libggml.so", std::string(8 << 20, '\0')}}));
   hubServesModel();
@@ -364,12 +365,40 @@ TEST_F(InstallTest, AnArchiveLargerThanTheFreeSpaceFailsAtOnce) {
   installAndWait();
 
   EXPECT_EQ(state(), "error");
-  EXPECT_EQ(
-      err().rfind("no se pudo descomprimir llama.cpp: no hay espacio en el disco: hacen falta 8,1 MB y quedan ", 0), 0u)
-      << err();
+  auto left = files.freeDiskBytes(dir.path());  // what the downloaded archive left
+  ASSERT_TRUE(left.succeeded());
+  EXPECT_LT(left.value(), std::uint64_t{4} << 20);
+  EXPECT_EQ(err(), "no se pudo descomprimir llama.cpp: no hay espacio en el disco: hacen falta 8,1 MB y quedan " +
+                       megabytes(left.value(), Rounding::Down) + " libres");
   EXPECT_FALSE(fileExists(dir.file("llama")));
   EXPECT_FALSE(fileExists(dir.file("llama.new")));
   EXPECT_TRUE(hub.requests().empty());
+}
+
+// A data folder on a read-only disk: the install fails with the system's words for it
+// and the engine's state and snapshot show them; nothing is left behind.
+TEST_F(InstallTest, AReadOnlyDataFolderFailsTheInstallAndTheStateSaysWhy) {
+  env.set("OMBRIX_AI_MODEL_URL", hub.base() + qwenPath);
+  serverInstalled();
+  hubServesModel();
+  testing::FaultyFiles files;
+  files.readOnly(dir.path());
+  e.files = &files;
+
+  installAndWait();
+
+  std::string part = e.modelPath() + ".part";
+  const std::string expected = std::string(modelDownloadLabel) + ": " + testing::readOnlyError("open " + part).text;
+  EXPECT_EQ(err().rfind(std::string(modelDownloadLabel) + ": la carpeta es de solo lectura: open " + part + ": ", 0),
+            0u)
+      << err();
+  EXPECT_EQ(err(), expected);
+  EXPECT_EQ(lines().back(), "ERROR: " + expected);
+  auto snapshot = nlohmann::json::parse(json::writeJson(e.status()));
+  EXPECT_EQ(snapshot.at("state"), "error");
+  EXPECT_EQ(snapshot.at("error"), expected);
+  EXPECT_FALSE(fileExists(part));
+  EXPECT_FALSE(fileExists(e.modelPath()));
 }
 
 TEST_F(InstallTest, DamagedArchiveIsDownloadedAgainFromTheFirstByteOnRetry) {
