@@ -21,8 +21,8 @@ namespace {
 
 // The engine's child server; a model that a failed load found damaged (and removed) is
 // downloaded again at once.
-ombrix::generation::ChildServer healingChild() {
-  auto child = ombrix::generation::engineChild();
+ombrix::generation::ChildServer healingChild(const ombrix::engine& record) {
+  auto child = ombrix::generation::engineChild(record);
   child.start = [start = child.start](ombrix::engine& e) {
     ombrix::Status started = start(e);
     if (started.failed() && started.text() == ombrix::damagedModelText) ombrix::install(e);
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     // Lives as long as the routes, which live as long as the engine.
     auto line = std::make_shared<ombrix::generation::WaitingLine>();
     routes.generate = [&e, line](const std::string& body, const std::function<bool()>& clientGone) {
-      return ombrix::generation::answerGenerate(e, body, healingChild(), line.get(), clientGone);
+      return ombrix::generation::answerGenerate(e, body, healingChild(e), line.get(), clientGone);
     };
   };
   try {

@@ -26,8 +26,8 @@ struct ChildServer {
   std::function<void(engine&, const platform::Child&, const std::string& why)> restart;
 };
 
-// The engine's own child: supervisor's start() and 127.0.0.1:8768.
-ChildServer engineChild();
+// The engine's own child: supervisor's start() and the record's child port.
+ChildServer engineChild(const engine& record);
 
 // Whether the client that asked for a generation has gone; may be empty (never).
 using ClientGone = std::function<bool()>;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/ports.h"
 #include "common/version.h"
 #include "platform/platform.h"
 #include "shell/child_slot.h"
@@ -52,6 +53,9 @@ struct engine {
   std::string dir;                                           // the data folder
   std::chrono::nanoseconds idle{std::chrono::seconds(300)};  // unload after this long unused
   int threads = 2;                                           // processor threads for the child
+  // Where the child listens: the product's port; a test sets a free one, so tests that
+  // launch children need not take turns on it.
+  std::uint16_t childPort = ombrix::childPort;
 
   // The two machines, each with its own lock and invariants (see their headers).
   ChildSlot child;
