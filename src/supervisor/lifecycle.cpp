@@ -56,7 +56,8 @@ Result<platform::Child> launch(engine& e, const StateSeen& seen) REQUIRES(e.chil
   std::string key = newChildKey();
   platform::LaunchOptions options;
   options.extraEnv = {{llamaKeyVariable, key}};  // the environment keeps it off process listings
-  auto launched = platform::launchHidden(seen.files.llamaBin, llamaArgs(e.modelPath(), e.threads, e.childPort), options);
+  auto launched =
+      platform::launchHidden(seen.files.llamaBin, llamaArgs(e.modelPath(), e.threads, e.childPort), options);
   if (launched.failed()) return launched;
   e.child.hold(launched.value(), key);
   return launched;

@@ -58,7 +58,7 @@ Status awaitReady(engine& e, const platform::Child& child, Clock::time_point dea
     if (!e.child.holds(child)) {
       // An unloaded child may still hold the port while it dies: that is no stranger.
       return Error{!e.child.unloaded(child) && takenByOther(e.childPort, child) ? llamaPortTaken(e.childPort)
-                                                                               : std::string(childEndedWhileLoading)};
+                                                                                : std::string(childEndedWhileLoading)};
     }
     std::this_thread::sleep_for(probePause);
   }
