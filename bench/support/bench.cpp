@@ -175,7 +175,7 @@ void quitEngine(Process& engine) {
   if (!engine.running()) return;
   {
     Client c(enginePort);
-    c.post("/quit", "", {{"Origin", "http://127.0.0.1:8767"}});
+    c.post("/quit", "", {{"Origin", ombrix::loopbackOrigin(ombrix::enginePort)}});
   }
   if (!engine.waitExit(5s)) engine.kill();
   waitPortFree(enginePort);

@@ -13,14 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/ports.h"
 #include "support/test_support.h"
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr int enginePort = 8767;
-inline constexpr int childPort = 8768;
+// The engine's fixed ports, as the engine names them.
+inline constexpr int enginePort = ombrix::enginePort;
+inline constexpr int childPort = ombrix::childPort;
 
 double millisSince(Clock::time_point start);
 double median(std::vector<double> values);

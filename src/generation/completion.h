@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "supervisor/llama_server.h"
 
 namespace ombrix::generation {
 
@@ -16,7 +15,7 @@ inline constexpr std::chrono::milliseconds completionLimit = std::chrono::second
 inline constexpr size_t completionReadLimit = 1048576;
 
 struct CompletionTarget {
-  std::string url = llamaCompletionURL;
+  std::string url;  // the child's /completion (llamaCompletionURL of its port)
   std::chrono::milliseconds limit = completionLimit;
   std::string apiKey;  // sent as a bearer token when not empty
 };
@@ -51,7 +50,7 @@ inline constexpr const char* completionKeyRefused =
 // `cancelled`, when given, is asked while the child works: true abandons the exchange,
 // closing the connection (llama-server then stops generating), and it fails with
 // net::cancelledText.
-CompletionOutcome complete(const std::string& body, const CompletionTarget& target = {},
+CompletionOutcome complete(const std::string& body, const CompletionTarget& target,
                            const std::function<bool()>& cancelled = {});
 
 // The "content" of a completion reply body; the decoding part of complete().

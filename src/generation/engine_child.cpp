@@ -5,6 +5,7 @@
 #include "shell/config.h"
 #include "shell/model_file.h"
 #include "supervisor/lifecycle.h"
+#include "supervisor/llama_server.h"
 
 namespace ombrix::generation {
 namespace {
@@ -22,10 +23,10 @@ Status startHealing(engine& e) {
 
 }  // namespace
 
-ChildServer engineChild() {
+ChildServer engineChild(const engine& record) {
   return ChildServer{
       startHealing,
-      CompletionTarget{llamaCompletionURL, config::completionLimit(), ""},
+      CompletionTarget{llamaCompletionURL(record.childPort), config::completionLimit(), ""},
       // The generation queued behind a failed one must find a killed child
       // gone, not its port still open for a moment.
       [](engine& e) { awaitDyingChild(e, dyingChildLimit); },

@@ -26,9 +26,9 @@ struct ChildServer {
   std::function<void(engine&, const platform::Child&, const std::string& why)> restart;
 };
 
-// The engine's own child: supervisor's start() and 127.0.0.1:8768. A model that a failed
-// load found damaged (and removed) is installed again at once.
-ChildServer engineChild();
+// The engine's own child: supervisor's start() and the record's child port. A model that
+// a failed load found damaged (and removed) is installed again at once.
+ChildServer engineChild(const engine& record);
 
 // Whether the client that asked for a generation has gone; may be empty (never).
 using ClientGone = std::function<bool()>;

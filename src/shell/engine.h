@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/ports.h"
 #include "common/version.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -56,6 +57,9 @@ struct engine {
   int threads = 2;                                           // processor threads for the child
   // What the install writes the data folder through; tests put faults in its way.
   platform::Files* files = &platform::systemFiles();
+  // Where the child listens: the product's port; a test sets a free one, so tests that
+  // launch children need not take turns on it.
+  std::uint16_t childPort = ombrix::childPort;
 
   // The two machines, each with its own lock and invariants (see their headers).
   ChildSlot child;

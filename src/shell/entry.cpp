@@ -78,8 +78,8 @@ void addRoutes(engine& e, Routes& routes) {
   };
   // Lives as long as the routes, which live as long as the engine.
   auto line = std::make_shared<generation::WaitingLine>();
-  routes.generate = [&e, line, child = generation::engineChild()](const std::string& body,
-                                                                    const std::function<bool()>& clientGone) {
+  routes.generate = [&e, line, child = generation::engineChild(e)](const std::string& body,
+                                                                   const std::function<bool()>& clientGone) {
     return generation::answerGenerate(e, body, child, line.get(), clientGone);
   };
   routes.panelPage = panelPage();

@@ -1,5 +1,6 @@
 #include "supervisor/lifecycle.h"
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -38,13 +39,13 @@ void awaitEnd(const platform::Child& child, std::chrono::milliseconds limit) {
 }
 
 // Waits up to portReleaseLimit for nobody to listen on the child's port.
-Status awaitFreePort() {
+Status awaitFreePort(std::uint16_t port) {
   auto end = std::chrono::steady_clock::now() + portReleaseLimit;
   for (;;) {
-    auto use = platform::loopbackPortUse(childPort, nullptr);
-    if (use.failed()) return wrap("no se pudo comprobar el puerto " + std::to_string(childPort), use.error());
+    auto use = platform::loopbackPortUse(port, nullptr);
+    if (use.failed()) return wrap("no se pudo comprobar el puerto " + std::to_string(port), use.error());
     if (use.value() == platform::PortUse::free) return {};
-    if (std::chrono::steady_clock::now() >= end) return Error{llamaPortTaken};
+    if (std::chrono::steady_clock::now() >= end) return Error{llamaPortTaken(port)};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -55,7 +56,8 @@ Result<platform::Child> launch(engine& e, const StateSeen& seen) REQUIRES(e.chil
   std::string key = newChildKey();
   platform::LaunchOptions options;
   options.extraEnv = {{llamaKeyVariable, key}};  // the environment keeps it off process listings
-  auto launched = platform::launchHidden(seen.files.llamaBin, llamaArgs(e.modelPath(), e.threads), options);
+  auto launched =
+      platform::launchHidden(seen.files.llamaBin, llamaArgs(e.modelPath(), e.threads, e.childPort), options);
   if (launched.failed()) return launched;
   e.child.hold(launched.value(), key);
   return launched;
@@ -90,7 +92,7 @@ Error judgeFailedLoad(engine& e, const platform::Child& child, const Error& fail
 // fail while the state may still say the IA is ready, so each is logged as an error for
 // the panel to show.
 Status load(engine& e, const StateSeen& seen) REQUIRES(e.child.genLock) {
-  if (Status free = awaitFreePort(); free.failed()) {
+  if (Status free = awaitFreePort(e.childPort); free.failed()) {
     logf("  x ERROR: %v", free.error());
     return free;
   }

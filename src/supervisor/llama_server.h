@@ -9,14 +9,16 @@
 
 namespace ombrix {
 
-// The child listens on childPort. Whoever listens there would be sent the prompts and
-// the child's key, so the engine launches a child only onto a free port and talks only
-// to its own child there.
-inline const std::string llamaPortTaken =
-    "el puerto " + std::to_string(childPort) + " está ocupado por otro programa; ciérralo y vuelve a intentarlo";
+// The child listens on the engine record's childPort (the product's is childPort, tests
+// choose free ones). Whoever listens there would be sent the prompts and the child's key,
+// so the engine launches a child only onto a free port and talks only to its own child
+// there.
+inline std::string llamaPortTaken(std::uint16_t port) {
+  return "el puerto " + std::to_string(port) + " está ocupado por otro programa; ciérralo y vuelve a intentarlo";
+}
 // 200 means ready for completions; any other status or no connection means not yet.
-inline const std::string llamaHealthURL = loopbackOrigin(childPort) + "/health";
-inline const std::string llamaCompletionURL = loopbackOrigin(childPort) + "/completion";
+inline std::string llamaHealthURL(std::uint16_t port) { return loopbackOrigin(port) + "/health"; }
+inline std::string llamaCompletionURL(std::uint16_t port) { return loopbackOrigin(port) + "/completion"; }
 
 // llama-server reads its API key (--api-key) from this variable; with a key set it answers
 // /completion only to requests that carry it as a bearer token, while /health stays open.
@@ -25,7 +27,7 @@ inline const std::string llamaCompletionURL = loopbackOrigin(childPort) + "/comp
 inline constexpr const char* llamaKeyVariable = "LLAMA_API_KEY";
 
 // The twelve arguments after the program: the model with a 2048-token context, that many
-// threads, one slot, listening on 127.0.0.1:childPort only.
-std::vector<std::string> llamaArgs(const std::string& modelPath, int threads);
+// threads, one slot, listening on 127.0.0.1:port only.
+std::vector<std::string> llamaArgs(const std::string& modelPath, int threads, std::uint16_t port);
 
 }  // namespace ombrix

@@ -1,6 +1,7 @@
 #include "supervisor/readiness.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "net/http_client.h"
@@ -17,9 +18,9 @@ constexpr auto probePause = 300ms;
 
 // One GET /health; the body is never read. A probe is bounded by the load deadline, so a
 // child that accepts the connection and never answers cannot hold genLock for ever.
-bool healthy(Clock::time_point deadline) {
+bool healthy(std::uint16_t port, Clock::time_point deadline) {
   net::HttpRequest req;
-  req.url = llamaHealthURL;
+  req.url = llamaHealthURL(port);
   req.direct = true;
   req.followRedirects = false;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -31,16 +32,16 @@ bool healthy(Clock::time_point deadline) {
 
 // Whether the port is held by a listener that is not `child`: the stranger who answered
 // instead of it, or who kept it from binding.
-bool takenByOther(const platform::Child& child) {
-  auto use = platform::loopbackPortUse(childPort, child);
+bool takenByOther(std::uint16_t port, const platform::Child& child) {
+  auto use = platform::loopbackPortUse(port, child);
   return use.succeeded() && use.value() == platform::PortUse::other;
 }
 
 // A 200 counts only when the child alone listens on the port: any program there could
 // answer /health and would then be sent every prompt and the child's key.
-bool childAnswers(const platform::Child& child, Clock::time_point deadline) {
-  if (!healthy(deadline)) return false;
-  auto use = platform::loopbackPortUse(childPort, child);
+bool childAnswers(std::uint16_t port, const platform::Child& child, Clock::time_point deadline) {
+  if (!healthy(port, deadline)) return false;
+  auto use = platform::loopbackPortUse(port, child);
   return use.succeeded() && use.value() == platform::PortUse::child;
 }
 
@@ -49,14 +50,15 @@ bool childAnswers(const platform::Child& child, Clock::time_point deadline) {
 Status awaitReady(engine& e, const platform::Child& child, Clock::time_point deadline) {
   for (;;) {
     if (Clock::now() >= deadline) {
-      bool stranger = takenByOther(child);  // asked before the stop, while the child still listens
+      bool stranger = takenByOther(e.childPort, child);  // asked before the stop, while the child still listens
       stop(e);
-      return Error{stranger ? llamaPortTaken : std::string("el modelo tarda demasiado en cargar")};
+      return Error{stranger ? llamaPortTaken(e.childPort) : std::string("el modelo tarda demasiado en cargar")};
     }
-    if (childAnswers(child, deadline)) break;
+    if (childAnswers(e.childPort, child, deadline)) break;
     if (!e.child.holds(child)) {
       // An unloaded child may still hold the port while it dies: that is no stranger.
-      return Error{!e.child.unloaded(child) && takenByOther(child) ? llamaPortTaken : std::string(childEndedWhileLoading)};
+      return Error{!e.child.unloaded(child) && takenByOther(e.childPort, child) ? llamaPortTaken(e.childPort)
+                                                                                : std::string(childEndedWhileLoading)};
     }
     std::this_thread::sleep_for(probePause);
   }

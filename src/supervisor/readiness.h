@@ -14,7 +14,7 @@ inline constexpr const char* childEndedWhileLoading = "el motor se cerró al car
 // Fails with "el modelo tarda demasiado en cargar" (after stopping the child) once the
 // deadline has passed, or with "el motor se cerró al cargar el modelo" when the child was
 // removed meanwhile (unloaded, or ended by itself); with llamaPortTaken instead when
-// another program listens there.
+// another program listens there. The port is the record's childPort.
 Status awaitReady(engine& e, const platform::Child& child, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace ombrix

@@ -68,7 +68,7 @@ TEST(CommandLineTest, QuotesOnlyWhatNeedsItAndEveryArgumentComesBackUnchanged) {
 }
 
 TEST(CommandLineTest, TheServerCommandLineSplitsBackIntoTheTwelveArguments) {
-  std::vector<std::string> args = llamaArgs("C:\\Users\\Ana María\\AppData\\Local\\OmbrixAI\\model.gguf", 4);
+  std::vector<std::string> args = llamaArgs("C:\\Users\\Ana María\\AppData\\Local\\OmbrixAI\\model.gguf", 4, childPort);
   std::string line = windowsCommandLine("C:\\Program Files\\llama\\llama-server.exe", args);
 
   std::vector<std::string> expected = {"C:\\Program Files\\llama\\llama-server.exe"};

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/version.h"
 #include "shell/activity_log.h"
 #include "shell/config.h"
+#include "supervisor/llama_server.h"
 #include "support/test_support.h"
 #include "support/test_system.h"
 
@@ -47,6 +49,21 @@ TEST_F(EngineTest, FreshDataFolderGivesMissingAndEveryKeyInOrder) {
 
   logf("  > Cargando el modelo en memoria…");
   EXPECT_NE(json::writeJson(e->status()).find("\"activity\":[{\"t\":\""), std::string::npos);
+}
+
+// The product's record puts its child on 127.0.0.1:8768, and every address and text
+// that names the child's port says so.
+TEST_F(EngineTest, TheProductsChildListensOn8768) {
+  auto e = newEngine();
+  EXPECT_EQ(e->childPort, 8768);
+  std::vector<std::string> args = llamaArgs(e->modelPath(), e->threads, e->childPort);
+  ASSERT_EQ(args.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 4, args.end()),
+            (std::vector<std::string>{"--host", "127.0.0.1", "--port", "8768"}));
+  EXPECT_EQ(llamaHealthURL(e->childPort), "http://127.0.0.1:8768/health");
+  EXPECT_EQ(llamaCompletionURL(e->childPort), "http://127.0.0.1:8768/completion");
+  EXPECT_EQ(llamaPortTaken(e->childPort),
+            "el puerto 8768 está ocupado por otro programa; ciérralo y vuelve a intentarlo");
 }
 
 TEST_F(EngineTest, DataFolderIsCreatedWithItsParents) {

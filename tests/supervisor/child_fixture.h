@@ -1,9 +1,10 @@
 #pragma once
 // Shared set-up of the child-server tests: an installed engine record whose server is the
-// fake llama-server, environment settings that are undone after each test, and ways to
-// look at the children from outside.
+// fake llama-server, listening on a free port of the test's own, environment settings
+// that are undone after each test, and ways to look at the children from outside.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -72,8 +73,9 @@ class ChildTest : public ::testing::Test {
   }
 
   // A fresh engine record over data folder `folder` (below the test's temp folder) that
-  // holds a model file when `withModel`, with the fake as its server. Waiter tasks keep
-  // a reference to the record, so, as in the engine, it is never destroyed.
+  // holds a model file when `withModel`, with the fake as its server and `port` as its
+  // child's. Waiter tasks keep a reference to the record, so, as in the engine, it is
+  // never destroyed.
   engine& makeEngine(const std::string& folder = "data", bool withModel = true,
                      const std::string& server = OMBRIX_FAKE_LLAMA_BIN) {
     std::string dir = tmp.file(folder);
@@ -85,6 +87,7 @@ class ChildTest : public ::testing::Test {
     // count the records.
     static auto* kept = new std::vector<engine*>();
     kept->push_back(newEngine().release());
+    kept->back()->childPort = port;
     clearActivityForTests();
     return *kept->back();
   }
@@ -111,6 +114,8 @@ class ChildTest : public ::testing::Test {
   }
 
   TempDir tmp;
+  // The child's port of every record this test makes, as all the product's share one.
+  const std::uint16_t port = freeLoopbackPort();
 
  private:
   std::vector<std::unique_ptr<EnvOverride>> env_;

@@ -1,6 +1,6 @@
 // start and stop where no child server has to answer: refusals, a child already held,
-// and how stop re-derives the state. Starts that reach the launch look at the fixed port
-// first and are in lifecycle_ports_test.cpp.
+// and how stop re-derives the state. Starts that reach the launch are in
+// lifecycle_launch_test.cpp.
 #include "supervisor/lifecycle.h"
 
 #include <thread>

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "common/json.h"
@@ -148,6 +149,14 @@ bool portOpen(int port) {
 
 void waitPortFree(int port, std::chrono::milliseconds limit) {
   eventually([&] { return !portOpen(port); }, limit);
+}
+
+std::uint16_t freeLoopbackPort() {
+  int port = 0;
+  std::intptr_t listener = listenLoopback(port);
+  if (listener < 0 || port <= 0) throw std::runtime_error("no free loopback port");
+  platform::socketClose(listener);
+  return static_cast<std::uint16_t>(port);
 }
 
 EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,

@@ -101,6 +101,13 @@ class EngineProcess {
 void waitPortFree(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
 bool portOpen(int port);
 
+// A loopback port that nobody holds now: the system picks one for port 0, which is read
+// and let go again, for a test to give a child of its own. Another program may take it
+// before the child binds it; the system picks each ephemeral port afresh among thousands,
+// so that is rare, and it fails the test with the port named, never passes one falsely.
+// Tests on such ports need not take turns on the engine's fixed ones.
+std::uint16_t freeLoopbackPort();
+
 // True while a process with this id exists and is not a zombie.
 bool processAlive(long pid);
 // True once no trace of the process is left: on POSIX not even a zombie (its parent has

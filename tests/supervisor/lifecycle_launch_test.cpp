@@ -1,4 +1,5 @@
-// start, stop and the waiter with the fake llama-server answering on 127.0.0.1:8768.
+// start, stop and the waiter with the fake llama-server answering on the record's child
+// port, a free one of each test's own, so these run beside each other.
 #include <cerrno>
 #include <filesystem>
 #include <future>
@@ -16,11 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class LifecyclePortsTest : public ChildTest {
+class LifecycleLaunchTest : public ChildTest {
  protected:
   void SetUp() override {
     ChildTest::SetUp();
-    waitPortFree(8768);
+    waitPortFree(port);
     setEnv("OMBRIX_AI_LOAD_SECONDS", "10");  // a regression fails here instead of waiting 120 s
   }
 
@@ -34,7 +35,7 @@ class LifecyclePortsTest : public ChildTest {
   }
 };
 
-TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNothing) {
+TEST_F(LifecycleLaunchTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNothing) {
   setEnv("FAKE_LLAMA_HEALTH_DELAY_MS", "800");
   setEnv("FAKE_LLAMA_INFO", tmp.file("info"));
   // A proxy that refuses everything: loopback calls must not go through it.
@@ -58,7 +59,7 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
                                        "-t",     std::to_string(e.threads),
                                        "-np",    "1",
                                        "--host", "127.0.0.1",
-                                       "--port", "8768"};
+                                       "--port", std::to_string(port)};
   EXPECT_EQ(info.args, expected);
   long pid = childPid(e);
 
@@ -76,7 +77,7 @@ TEST_F(LifecyclePortsTest, SlowChildIsStartingThenReadyAndASecondStartLaunchesNo
 
 // The install and the child are separate machines: the install's state shows while it
 // runs, and the child's again once it has ended.
-TEST_F(LifecyclePortsTest, InstallStartedWhileLoadingShowsWhileItRunsAndTheChildAfterwards) {
+TEST_F(LifecycleLaunchTest, InstallStartedWhileLoadingShowsWhileItRunsAndTheChildAfterwards) {
   setEnv("FAKE_LLAMA_HEALTH_DELAY_MS", "600");
   engine& e = makeEngine("data");
   auto pending = std::async(std::launch::async, [&] { return startHoldingGenLock(e); });
@@ -96,7 +97,7 @@ TEST_F(LifecyclePortsTest, InstallStartedWhileLoadingShowsWhileItRunsAndTheChild
   EXPECT_EQ(loaded(e), "false");
 }
 
-TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
+TEST_F(LifecycleLaunchTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
   setEnv("OMBRIX_AI_LOAD_SECONDS", "1");
   for (const char* control : {"FAKE_LLAMA_NEVER_READY", "FAKE_LLAMA_HEALTH_HANG"}) {
     clearActivityForTests();
@@ -119,11 +120,11 @@ TEST_F(LifecyclePortsTest, ChildThatNeverAnswersIsKilledAtTheLoadLimit) {
     EXPECT_TRUE(logged(askedUnloadLine));
     EXPECT_TRUE(logged("ERROR: el modelo tarda demasiado en cargar")) << control;
     EXPECT_TRUE(quietlyGone(pid)) << control;
-    waitPortFree(8768);
+    waitPortFree(port);
   }
 }
 
-TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
+TEST_F(LifecycleLaunchTest, ChildRemovedWhileLoadingFailsTheStart) {
   setEnv("FAKE_LLAMA_NEVER_READY", "1");
   setEnv("FAKE_LLAMA_INFO", tmp.file("info"));
   const std::string probes = tmp.file("health.log");
@@ -168,14 +169,14 @@ TEST_F(LifecyclePortsTest, ChildRemovedWhileLoadingFailsTheStart) {
     EXPECT_TRUE(logged("ERROR: el motor se cerró al cargar el modelo")) << c.how;
     EXPECT_TRUE(fileExists(e.modelPath())) << c.how;  // a sound model is never removed
     EXPECT_TRUE(quietlyGone(pid)) << c.how;
-    waitPortFree(8768);
+    waitPortFree(port);
   }
 }
 
 // A child that ends while loading a model that fails its check: the model goes, so the
 // state says "missing" and the install fetches it again. (A sound model that a child
 // cannot load stays: ChildRemovedWhileLoadingFailsTheStart.)
-TEST_F(LifecyclePortsTest, AChildThatEndsLoadingADamagedModelHasItRemoved) {
+TEST_F(LifecycleLaunchTest, AChildThatEndsLoadingADamagedModelHasItRemoved) {
   setEnv("FAKE_LLAMA_NEVER_READY", "1");
   EnvOverride exitAtOnce("FAKE_LLAMA_EXIT_AFTER_MS", "0");
   engine& e = makeEngine("damaged", false);
@@ -188,10 +189,10 @@ TEST_F(LifecyclePortsTest, AChildThatEndsLoadingADamagedModelHasItRemoved) {
   EXPECT_TRUE(logged("ERROR: el modelo está dañado; se descargará de nuevo"));
   EXPECT_FALSE(fileExists(e.modelPath()));
   EXPECT_EQ(stateOf(e), "missing");
-  waitPortFree(8768);
+  waitPortFree(port);
 }
 
-TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStartLaunchesAgain) {
+TEST_F(LifecycleLaunchTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStartLaunchesAgain) {
   auto exitAfter = std::make_unique<EnvOverride>("FAKE_LLAMA_EXIT_AFTER_MS", "700");
   engine& e = makeEngine();
   ASSERT_TRUE(startHoldingGenLock(e).succeeded());
@@ -205,7 +206,7 @@ TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStar
   EXPECT_TRUE(quietlyGone(first));
 
   exitAfter.reset();
-  waitPortFree(8768);
+  waitPortFree(port);
   ASSERT_TRUE(startHoldingGenLock(e).succeeded());
   EXPECT_EQ(stateOf(e), "ready");
   long second = childPid(e);
@@ -216,7 +217,7 @@ TEST_F(LifecyclePortsTest, ChildEndingWhileReadyIsForgottenQuietlyAndTheNextStar
 
 // A child killed a moment ago is still held until its waiter wakes; a generation queued
 // behind the one that failed must get a new child, not the dead one's closed port.
-TEST_F(LifecyclePortsTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextStart) {
+TEST_F(LifecycleLaunchTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextStart) {
   engine& e = makeEngine();
   auto dead = platform::launchHidden(sleepProgram(), {"60"});  // held without a waiter, as if it were late
   ASSERT_TRUE(dead.succeeded());
@@ -235,8 +236,7 @@ TEST_F(LifecyclePortsTest, AChildThatDiedBeforeItsWaiterRanIsReplacedByTheNextSt
   platform::waitForExit(dead.value());
 }
 
-// start looks at the child's port before it launches, so these run with the port tests.
-TEST_F(LifecyclePortsTest, LaunchFailureSaysWhatFailedLogsItAndChangesNothing) {
+TEST_F(LifecycleLaunchTest, LaunchFailureSaysWhatFailedLogsItAndChangesNothing) {
   writeFile(tmp.file("not-executable"), "#!/bin/sh\n");
   namespace fs = std::filesystem;
   fs::permissions(tmp.file("not-executable"),
@@ -276,14 +276,14 @@ TEST_F(LifecyclePortsTest, LaunchFailureSaysWhatFailedLogsItAndChangesNothing) {
 
 // Another program on the child's port: the fake llama-server run by the test, answering
 // /health 200 as a loaded server would.
-class PortStrangerTest : public LifecyclePortsTest {
+class PortStrangerTest : public LifecycleLaunchTest {
  protected:
   void TearDown() override {
     if (stranger_) {
       platform::killChild(stranger_);
       platform::waitForExit(stranger_);
     }
-    waitPortFree(8768);
+    waitPortFree(port);
   }
 
   // Starts the stranger with `env` added and waits until it answers.
@@ -291,10 +291,10 @@ class PortStrangerTest : public LifecyclePortsTest {
     platform::LaunchOptions options;
     options.extraEnv = std::move(env);
     options.extraEnv.emplace_back("FAKE_LLAMA_INFO", tmp.file("stranger-info"));
-    auto launched = platform::launchHidden(OMBRIX_FAKE_LLAMA_BIN, {"--port", "8768"}, options);
+    auto launched = platform::launchHidden(OMBRIX_FAKE_LLAMA_BIN, {"--port", std::to_string(port)}, options);
     ASSERT_TRUE(launched.succeeded()) << launched.text();
     stranger_ = launched.value();
-    ASSERT_TRUE(eventually([] { return httpRequest("GET", 8768, "/health").status == 200; }));
+    ASSERT_TRUE(eventually([this] { return httpRequest("GET", port, "/health").status == 200; }));
   }
 
   platform::Child stranger_;
@@ -309,13 +309,13 @@ TEST_F(PortStrangerTest, AProgramHoldingThePortFailsTheStartClearlyAndNothingIsL
   Status st = startHoldingGenLock(e);
 
   ASSERT_TRUE(st.failed());
-  EXPECT_EQ(st.text(), std::string(llamaPortTaken));
+  EXPECT_EQ(st.text(), llamaPortTaken(port));
   EXPECT_GE(Clock::now() - began, 2s);  // it had its chance to leave
   EXPECT_FALSE(hasChild(e));
   EXPECT_EQ(stateOf(e), "idle");
   EXPECT_FALSE(fileExists(tmp.file("launched")));
   ASSERT_EQ(recent().size(), 1u);
-  EXPECT_EQ(recent()[0].Msg, std::string("ERROR: ") + llamaPortTaken);
+  EXPECT_EQ(recent()[0].Msg, "ERROR: " + llamaPortTaken(port));
 }
 
 // What the port holds while the engine waits is often its own child, killed a moment
@@ -330,7 +330,7 @@ TEST_F(PortStrangerTest, AHolderThatLeavesSoonIsWaitedForAndTheChildStarts) {
   ASSERT_TRUE(st.succeeded()) << st.text();
   EXPECT_EQ(stateOf(e), "ready");
   EXPECT_EQ(readChildInfo(tmp.file("launched")).facts["pid"], std::to_string(childPid(e)));
-  EXPECT_FALSE(logged(std::string("ERROR: ") + llamaPortTaken));
+  EXPECT_FALSE(logged("ERROR: " + llamaPortTaken(port)));
   long pid = childPid(e);
   stop(e);
   EXPECT_TRUE(quietlyGone(pid));
@@ -373,7 +373,7 @@ TEST_F(PortStrangerTest, ReadinessCountsOnlyTheAnswerOfTheChildThatHoldsThePort)
 
     ender.get();
     ASSERT_TRUE(st.failed()) << endsByItself;
-    EXPECT_EQ(st.text(), std::string(llamaPortTaken));
+    EXPECT_EQ(st.text(), llamaPortTaken(port));
     EXPECT_FALSE(hasChild(e));
     EXPECT_NE(stateOf(e), "ready");
     platform::killChild(child.value());

@@ -1,6 +1,6 @@
 // Who listens on a loopback port, as the platform layer tells it: the fake llama-server
-// listens on the child's port at various addresses, and is asked about as the child,
-// as some other child and as nobody.
+// listens on a free port at various addresses, and is asked about as the child, as some
+// other child and as nobody.
 #include <gtest/gtest.h>
 
 #include "net/http_client.h"
@@ -14,10 +14,14 @@ namespace {
 using namespace std::chrono_literals;
 using platform::PortUse;
 
-constexpr std::uint16_t port = 8768;
+// One free port for the whole test, as the engine's child has one.
+std::uint16_t port() {
+  static const std::uint16_t chosen = freeLoopbackPort();
+  return chosen;
+}
 
 PortUse useAsked(const platform::Child& child) {
-  auto use = platform::loopbackPortUse(port, child);
+  auto use = platform::loopbackPortUse(port(), child);
   EXPECT_TRUE(use.succeeded()) << use.text();
   return use.succeeded() ? use.value() : PortUse::free;
 }
@@ -25,7 +29,7 @@ PortUse useAsked(const platform::Child& child) {
 // Whether something answers /health at `host` (a URL host, "[::1]" for IPv6).
 bool answersAt(const std::string& host) {
   net::HttpRequest req;
-  req.url = "http://" + host + ":8768/health";
+  req.url = "http://" + host + ":" + std::to_string(port()) + "/health";
   req.direct = true;
   req.timeout = 2s;
   auto reply = net::send(req);
@@ -35,7 +39,7 @@ bool answersAt(const std::string& host) {
 class ListeningPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    waitPortFree(port);
+    waitPortFree(port());
     auto sleeper = platform::launchHidden(sleepProgram(), {"60"});
     ASSERT_TRUE(sleeper.succeeded()) << sleeper.text();
     stranger_ = sleeper.value();  // a child of ours that listens nowhere
@@ -46,7 +50,7 @@ class ListeningPortTest : public ::testing::Test {
   }
 
   static platform::Child listenAt(const std::string& host) {
-    auto child = platform::launchHidden(OMBRIX_FAKE_LLAMA_BIN, {"--host", host, "--port", "8768"});
+    auto child = platform::launchHidden(OMBRIX_FAKE_LLAMA_BIN, {"--host", host, "--port", std::to_string(port())});
     EXPECT_TRUE(child.succeeded()) << child.text();
     return child.succeeded() ? child.value() : nullptr;
   }
@@ -87,7 +91,7 @@ TEST_F(ListeningPortTest, AListenerThatTakesLoopbackIsTheChildsOnlyWhenItHoldsIt
 
     end(listener);
     EXPECT_EQ(useAsked(listener), PortUse::free) << c.host;
-    waitPortFree(port);
+    waitPortFree(port());
   }
 }
 
