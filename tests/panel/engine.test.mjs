@@ -124,8 +124,10 @@ test('the engine serves the panel, which follows a failing first install and swi
     if (!HEADS[v.word]) return false;
     assert.equal(v.head, HEADS[v.word], v.word);
     assert.doesNotMatch(v.seen, TECHNICAL, `what the ${v.word} view shows`);
-    return v.word === 'Error' && v;
-  }, 'the install to stop', 20_000);
+    // The engine shows the failure a moment before it logs the failure and the retry's
+    // pause, which the line under the lead is made of: a busy machine can poll between.
+    return v.word === 'Error' && v.when !== null && v;
+  }, 'the install to stop, with when it was tried', 20_000);
   assert.ok(VERSION, 'OMBRIX_ENGINE_VERSION names the version the engine reports');
   assert.equal(stopped.ver, `v${VERSION}`);
 
