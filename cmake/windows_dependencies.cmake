@@ -7,8 +7,9 @@ if(NOT EXISTS "${OMBRIX_WINDOWS_DEPS}/include/httplib.h")
 endif()
 set(deps "${OMBRIX_WINDOWS_DEPS}")
 
-# cpp-httplib as the header library it is upstream (Debian's Linux package compiles it);
-# Windows 10 is the oldest system the program runs on.
+# cpp-httplib, which plays the outside world's servers in the tests, as the header library
+# it is upstream (Debian's Linux package compiles it); Windows 10 is the oldest system the
+# program runs on.
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
 target_include_directories(PkgConfig::HTTPLIB INTERFACE "${deps}/include")
 target_compile_definitions(PkgConfig::HTTPLIB INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00)

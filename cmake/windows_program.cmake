@@ -43,6 +43,12 @@ set(OMBRIX_ZIP ${CMAKE_SOURCE_DIR}/dist/${OMBRIX_ZIP_NAME}.zip)
 set(stage ${CMAKE_BINARY_DIR}/package/${OMBRIX_ZIP_NAME})
 set(OMBRIX_SETUP ${CMAKE_SOURCE_DIR}/dist/${OMBRIX_ZIP_NAME}-setup.exe)
 find_program(OMBRIX_MAKENSIS makensis REQUIRED)
+# The licences of what the download carries: the two DLLs and what is linked into the
+# program. The prefix holds others for the tests alone (cpp-httplib).
+set(shipped_licences)
+foreach(licence curl libarchive zlib nlohmann-json mingw-w64 gcc-runtime)
+  list(APPEND shipped_licences ${OMBRIX_WINDOWS_DEPS}/licenses/${licence}.txt)
+endforeach()
 add_custom_target(package-windows
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/package
   COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/licenses ${CMAKE_SOURCE_DIR}/dist
@@ -50,7 +56,7 @@ add_custom_target(package-windows
   COMMAND ${CMAKE_STRIP} --strip-unneeded ${stage}/ombrix-ai-engine.exe
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows-sign.sh ${stage}/ombrix-ai-engine.exe
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/LEEME.txt ${stage}
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${OMBRIX_WINDOWS_DEPS}/licenses ${stage}/licenses
+  COMMAND ${CMAKE_COMMAND} -E copy ${shipped_licences} ${stage}/licenses
   COMMAND ${CMAKE_COMMAND} -E rm -f ${OMBRIX_ZIP}
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package
           ${CMAKE_COMMAND} -E tar cf ${OMBRIX_ZIP} --format=zip ${OMBRIX_ZIP_NAME}

@@ -13,11 +13,12 @@ if [ "${1:-}" = "--run" ]; then
 fi
 
 debs=(cmake ninja-build g++ pkg-config make
-      libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
+      nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libssl-dev
       ca-certificates)
 if ! $run_only; then
+  # cpp-httplib serves the tests' stand-ins for the outside world; the engine serves itself.
   # clang's own runtimes (ThreadSanitizer's among them) are only recommended by clang.
-  debs+=(libgtest-dev libgmock-dev chromium libarchive-tools curl procps clang libclang-rt-14-dev)
+  debs+=(libcpp-httplib-dev libgtest-dev libgmock-dev chromium libarchive-tools curl procps clang libclang-rt-14-dev)
   # The machine may carry its own Node.js; take Debian's only when none is there.
   command -v node >/dev/null 2>&1 || debs+=(nodejs)
   command -v npm >/dev/null 2>&1 || debs+=(npm)

@@ -3,10 +3,10 @@
 # Debian's mingw-w64, into a prefix kept outside the clone:
 #   libcurl     HTTP only, TLS by Schannel (Windows' own), zlib linked in   -> libcurl.dll
 #   libarchive  zip and tar.gz, hashes by CNG, zlib linked in                -> libarchive.dll
-#   cpp-httplib the header of the same version the Linux build uses
+#   cpp-httplib the header of the same version the Linux tests use, for the tests
 #   GoogleTest  static libraries for the tests
 #   nlohmann-json the header library
-# plus the licence texts of what the download ships. Every version is pinned below; the
+# plus the licence texts of each. Every version is pinned below; the
 # prefix is named after those versions, the compiler and `recipe`, so a second run reuses
 # it and a moved pin builds afresh; raise `recipe` whenever a build step below changes.
 # Prints the prefix's path as its last line.

@@ -1,6 +1,6 @@
 #pragma once
-// The engine's HTTP/1.1 server on one claimed address. The HTTP library stays inside
-// http_server.cpp; the rest of the engine sees only these types.
+// The engine's HTTP/1.1 server on one claimed address, with its own small request reader
+// (request_head.h, body_reader.h): the rest of the engine sees only these types.
 //
 // Connections each get a thread of their own, so requests held for minutes (a
 // generation waiting for the model) never starve /health. The header block of every

@@ -350,8 +350,20 @@ Result<PortUse> loopbackPortUse(std::uint16_t port, const Child& child);
 // Marks a listening socket so that a second bind to its address fails while it listens
 // (Linux: SO_REUSEADDR only; Windows: SO_EXCLUSIVEADDRUSE).
 void makeListenerExclusive(std::intptr_t sock);
-// Lets many connections wait to be accepted (bursts of browsers and clients).
-void widenListenBacklog(std::intptr_t sock);
+// A TCP socket listening on `host` (a numeric IPv4 or IPv6 address) and `port` (0: a
+// free one the system picks): exclusive (makeListenerExclusive), kept out of child
+// processes, with room for a burst of connections waiting to be accepted. -1 when the
+// address cannot be had, as while another process listens there.
+std::intptr_t listenOn(const std::string& host, int port);
+// The next connection waiting on a listening socket, kept out of child processes and
+// with Nagle's algorithm off (the last bytes of a reply must not wait for the client's
+// delayed ACK). -1 on failure: the listener was shut down, or none was waiting, or the
+// process is out of descriptors for a moment.
+std::intptr_t acceptConnection(std::intptr_t listener);
+// How long the server's wait for a connection may last before it looks whether it is
+// closing (negative: for ever). Linux wakes a wait on a listener that is shut down;
+// Windows does not promise it, nor does Wine.
+std::chrono::milliseconds listenerWaitSlice();
 // Keeps the socket out of child processes.
 void setCloseOnExec(std::intptr_t sock);
 // How many descriptors the process may hold open at once, sockets included (POSIX: the

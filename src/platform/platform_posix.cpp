@@ -230,11 +230,6 @@ void makeListenerExclusive(std::intptr_t sock) {
   setsockopt(static_cast<int>(sock), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-void widenListenBacklog(std::intptr_t sock) {
-  // Listening again on a listening socket only changes its backlog.
-  ::listen(static_cast<int>(sock), SOMAXCONN);
-}
-
 size_t descriptorLimit() {
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return SIZE_MAX;

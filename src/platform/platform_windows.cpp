@@ -255,8 +255,6 @@ void makeListenerExclusive(std::intptr_t sock) {
              sizeof yes);
 }
 
-void widenListenBacklog(std::intptr_t sock) { ::listen(static_cast<SOCKET>(sock), SOMAXCONN); }
-
 size_t descriptorLimit() { return SIZE_MAX; }
 
 void setCloseOnExec(std::intptr_t sock) {

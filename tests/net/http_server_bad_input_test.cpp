@@ -1,6 +1,6 @@
-// Request heads the HTTP library refuses: the client gets one clear 4xx, the connection
-// closes, and what was left of the head is never read as a further request. Methods the
-// library does not know reach the handler all the same.
+// Request heads the server refuses: the client gets one clear 4xx, the connection
+// closes, and what was left of the head is never read as a further request. Methods of
+// every name reach the handler, whose gate answers them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -125,7 +125,7 @@ TEST(HttpServerBadInput, RefusedHeadsGetOneClearErrorAndTheConnectionCloses) {
   EXPECT_EQ(testing::httpRequest("GET", s.port, "/after").body, "/after:");
 }
 
-TEST(HttpServerBadInput, EveryMethodReachesTheHandlerEvenThoseTheLibraryDoesNotKnow) {
+TEST(HttpServerBadInput, EveryMethodReachesTheHandlerHoweverItIsSpelt) {
   HttpServer server(
       [](const ServerRequest& req, ServerResponse& res) {
         res.body = req.method() + " " + req.path() + " " + req.header("Origin");

@@ -294,8 +294,8 @@ TEST(HttpServer, RepliesSayConnectionCloseExactlyWhenTheirConnectionEnds) {
        std::string(16, 'c'), true},
       {"unread large body", head + large, "from loopback", false},
       {"large rest past the handler's limit", echo + large, std::string(16, 'a'), false},
-      {"body of a method without a route", "FOO /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", "from loopback",
-       false},
+      {"unread small body of any method", "FOO /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", "from loopback",
+       true},
   };
   for (const auto& c : cases) {
     testing::RawConnection conn(s.port);
@@ -498,6 +498,76 @@ TEST(HttpServer, CloseBeforeServeEndsServingAtOnce) {
   std::thread t([&] { server.serve(); });
   t.join();  // must not block
   SUCCEED();
+}
+
+// The engine's quit closes the server while it waits for connections: serving ends
+// within moments, and the address takes no more connections.
+TEST(HttpServer, CloseWhileServingEndsServingWithinMoments) {
+  HttpServer server([](const ServerRequest&, ServerResponse& res) { res.contentType = "text/plain"; }, 10s);
+  int port = server.claimAnyPort("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::atomic<bool> served{false};
+  std::thread serving([&] {
+    server.serve();
+    served = true;
+  });
+  ASSERT_EQ(httpRequest("GET", port, "/a", {}, "", 10s).status, 200);
+  auto t0 = std::chrono::steady_clock::now();
+  server.close();
+  ASSERT_TRUE(testing::eventually([&] { return served.load(); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  serving.join();
+  EXPECT_EQ(httpRequest("GET", port, "/a", {}, "", 2s).status, 0);
+}
+
+// A client that sends "Expect: 100-continue" holds its body back until asked: it is
+// asked when the handler reads the body, and never when the handler does not (the
+// connection then closes, since the body may still come).
+TEST(HttpServer, ABodyAwaitingContinueIsAskedForOnlyWhenTheHandlerReadsIt) {
+  HeldServer s;
+  const std::string head = "Host: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+  testing::RawConnection echo(s.port);
+  ASSERT_TRUE(echo.send("POST /echo HTTP/1.1\r\n" + head));
+  EXPECT_EQ(echo.readReply(5s).status, 100);
+  ASSERT_TRUE(echo.send("hello"));
+  testing::Reply reply = echo.readReply(5s);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "hello");
+  EXPECT_EQ(reply.headers.count("connection"), 0u);
+
+  testing::RawConnection unread(s.port);
+  ASSERT_TRUE(unread.send("POST /a HTTP/1.1\r\n" + head));
+  reply = unread.readReply(5s);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "from loopback");
+  EXPECT_EQ(reply.headers["connection"], "close");
+  EXPECT_TRUE(unread.waitClosed(5s));
+}
+
+// HTTP/1.0 clients keep their connection only when they ask to; a HEAD request gets the
+// headers of the reply without its body.
+TEST(HttpServer, OlderClientsAndHeadRequestsGetRepliesFramedForThem) {
+  HeldServer s;
+  testing::RawConnection old(s.port);
+  ASSERT_TRUE(old.send("GET /a HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(old.readReply(5s).body, "from loopback");
+  EXPECT_TRUE(old.waitClosed(5s));
+
+  testing::RawConnection kept(s.port);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(kept.send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")) << i;
+    testing::Reply reply = kept.readReply(5s);
+    EXPECT_EQ(reply.body, "from loopback") << i;
+    EXPECT_EQ(reply.headers["connection"], "keep-alive") << i;
+  }
+
+  testing::RawConnection head(s.port);
+  ASSERT_TRUE(head.send("HEAD /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_TRUE(head.waitClosed(5s));
+  const std::string& got = head.received();
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("Content-Length: 13\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.size() - 4), "\r\n\r\n") << got;
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The HTTP server's listening socket on POSIX systems: claiming the address and taking
+// connections from it.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace ombrix::platform {
+
+std::intptr_t listenOn(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  bool listening = false;
+  if (fd >= 0) {
+    makeListenerExclusive(fd);
+    listening = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
+  }
+  freeaddrinfo(found);
+  if (listening) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+std::intptr_t acceptConnection(std::intptr_t listener) {
+  int fd;
+  do {
+    fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int yes = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  return fd;
+}
+
+std::chrono::milliseconds listenerWaitSlice() { return std::chrono::milliseconds(-1); }
+
+}  // namespace ombrix::platform

@@ -1,0 +1,65 @@
+// The HTTP server's listening socket on Windows: claiming the address and taking
+// connections from it.
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ombrix::platform {
+namespace {
+
+// Winsock must be started before the first socket. The engine starts it in
+// prepareProcess; a test or a benchmark that serves without it is covered here.
+void startWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+
+}  // namespace
+
+std::intptr_t listenOn(const std::string& host, int port) {
+  startWinsock();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  SOCKET s = ::socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
+  bool listening = false;
+  if (s != INVALID_SOCKET) {
+    setCloseOnExec(static_cast<std::intptr_t>(s));
+    makeListenerExclusive(static_cast<std::intptr_t>(s));
+    listening = ::bind(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 && ::listen(s, SOMAXCONN) == 0;
+  }
+  freeaddrinfo(found);
+  if (listening) return static_cast<std::intptr_t>(s);
+  if (s != INVALID_SOCKET) ::closesocket(s);
+  return -1;
+}
+
+std::intptr_t acceptConnection(std::intptr_t listener) {
+  SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return -1;
+  setCloseOnExec(static_cast<std::intptr_t>(s));
+  BOOL yes = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+  return static_cast<std::intptr_t>(s);
+}
+
+std::chrono::milliseconds listenerWaitSlice() { return std::chrono::milliseconds(250); }
+
+}  // namespace ombrix::platform
+
+#endif  // _WIN32
