@@ -150,6 +150,7 @@ void serveAdmitted(ConnectionTable::Socket sock, Clock::time_point accepted, con
 }  // namespace
 
 void serveConnection(ConnectionTable::Socket sock, Clock::time_point accepted, const ConnectionContext& context) {
+  platform::prepareConnection(sock);
   if (!context.table.admit(sock, accepted)) {
     platform::socketClose(sock);
     return;

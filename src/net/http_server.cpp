@@ -21,8 +21,8 @@ using std::chrono::milliseconds;
 // Descriptors the engine keeps for its own use (log, child, downloads) whatever the
 // connections take.
 constexpr size_t descriptorsKeptForTheEngine = 64;
-// After a failed accept (the process out of descriptors for a moment), the pause before
-// the next, so the loop does not spin on a connection it cannot take yet.
+// After a wait that found nothing to accept (the process out of descriptors for a moment),
+// the pause before the next, so the loop does not spin on a connection it cannot take yet.
 constexpr milliseconds acceptRetryPause{50};
 
 // The cap on open connections. The table lets cut connections that are still closing
@@ -96,17 +96,16 @@ struct HttpServer::Impl {
     }
   }
 
+  // One wait for a burst of connections: every one waiting is taken before the next.
   void acceptUntilClosed(std::intptr_t sock) {
     while (!closing) {
       int ready = platform::waitReadable(sock, platform::listenerWaitSlice());
-      if (closing) return;
       if (ready == 0) continue;
-      std::intptr_t connection = ready > 0 ? platform::acceptConnection(sock) : -1;
-      if (connection < 0) {
-        std::this_thread::sleep_for(acceptRetryPause);
-        continue;
+      int taken = 0;
+      for (std::intptr_t connection; !closing && (connection = platform::acceptConnection(sock)) >= 0; ++taken) {
+        startConnection(connection);
       }
-      startConnection(connection);
+      if (taken == 0 && !closing) std::this_thread::sleep_for(acceptRetryPause);
     }
   }
 

@@ -19,10 +19,12 @@ std::intptr_t listenOn(const std::string& host, int port) {
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   bool listening = false;
   if (fd >= 0) {
     makeListenerExclusive(fd);
+    int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     listening = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
   }
   freeaddrinfo(found);
@@ -36,11 +38,12 @@ std::intptr_t acceptConnection(std::intptr_t listener) {
   do {
     fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  int yes = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  return fd;
+  return fd < 0 ? -1 : fd;
 }
+
+// Linux's accepted sockets never inherit the listener's O_NONBLOCK, and accept4 made it
+// close-on-exec.
+void prepareConnection(std::intptr_t) {}
 
 std::chrono::milliseconds listenerWaitSlice() { return std::chrono::milliseconds(-1); }
 

@@ -41,7 +41,11 @@ std::intptr_t listenOn(const std::string& host, int port) {
   if (s != INVALID_SOCKET) {
     setCloseOnExec(static_cast<std::intptr_t>(s));
     makeListenerExclusive(static_cast<std::intptr_t>(s));
-    listening = ::bind(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 && ::listen(s, SOMAXCONN) == 0;
+    BOOL yes = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+    u_long nonBlocking = 1;
+    listening = ::ioctlsocket(s, FIONBIO, &nonBlocking) == 0 &&
+                ::bind(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 && ::listen(s, SOMAXCONN) == 0;
   }
   freeaddrinfo(found);
   if (listening) return static_cast<std::intptr_t>(s);
@@ -51,11 +55,14 @@ std::intptr_t listenOn(const std::string& host, int port) {
 
 std::intptr_t acceptConnection(std::intptr_t listener) {
   SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
-  if (s == INVALID_SOCKET) return -1;
-  setCloseOnExec(static_cast<std::intptr_t>(s));
-  BOOL yes = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
-  return static_cast<std::intptr_t>(s);
+  return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+
+// An accepted socket takes the listener's properties, its non-blocking mode among them.
+void prepareConnection(std::intptr_t sock) {
+  setCloseOnExec(sock);
+  u_long blocking = 0;
+  ::ioctlsocket(static_cast<SOCKET>(sock), FIONBIO, &blocking);
 }
 
 std::chrono::milliseconds listenerWaitSlice() { return std::chrono::milliseconds(250); }

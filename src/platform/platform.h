@@ -352,14 +352,20 @@ Result<PortUse> loopbackPortUse(std::uint16_t port, const Child& child);
 void makeListenerExclusive(std::intptr_t sock);
 // A TCP socket listening on `host` (a numeric IPv4 or IPv6 address) and `port` (0: a
 // free one the system picks): exclusive (makeListenerExclusive), kept out of child
-// processes, with room for a burst of connections waiting to be accepted. -1 when the
-// address cannot be had, as while another process listens there.
+// processes, with room for a burst of connections waiting to be accepted, non-blocking,
+// and with Nagle's algorithm off, which its connections inherit (the last bytes of a
+// reply must not wait for the client's delayed ACK). -1 when the address cannot be had,
+// as while another process listens there.
 std::intptr_t listenOn(const std::string& host, int port);
-// The next connection waiting on a listening socket, kept out of child processes and
-// with Nagle's algorithm off (the last bytes of a reply must not wait for the client's
-// delayed ACK). -1 on failure: the listener was shut down, or none was waiting, or the
-// process is out of descriptors for a moment.
+// The next connection waiting on a listening socket, at once; -1 when none is waiting or
+// accepting failed (the listener was shut down, or the process is out of descriptors for
+// a moment). Every connection waiting behind it waits for each call the accepting thread
+// makes, and under load Wine makes each a round trip to its server, so the rest of a
+// connection's set-up is prepareConnection's, on the connection's own thread.
 std::intptr_t acceptConnection(std::intptr_t listener);
+// Makes an accepted connection like any other socket: blocking, and kept out of child
+// processes (POSIX has done both as it accepted it).
+void prepareConnection(std::intptr_t sock);
 // How long the server's wait for a connection may last before it looks whether it is
 // closing (negative: for ever). Linux wakes a wait on a listener that is shut down;
 // Windows does not promise it, nor does Wine.

@@ -194,6 +194,11 @@ TEST_F(FaultsPorts, KilledDuringTheModelDownloadARestartFetchesOnlyTheMissingByt
 TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
   writeFile(data + "/" + modelFile, "gguf");
   const std::string records = tmp.file("records"), probes = tmp.file("health.log");
+  // The child runs from a copy of the fake of this test's own, so no fake that a test
+  // running beside this one launched is taken for a survivor.
+  const fs::path fake(OMBRIX_FAKE_LLAMA_BIN);
+  const std::string server = tmp.file("own-" + fake.filename().string());
+  fs::copy_file(fake, server);
   // What shows that the child is where the case says, before the engine is killed.
   enum class Sign { answered, probedWhileLoading, tookTheCompletion };
   struct Case {
@@ -213,6 +218,7 @@ TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
     fs::remove(probes);
     auto e = env(data);
     e.insert(c.child.begin(), c.child.end());
+    e["OMBRIX_AI_LLAMA_BIN"] = server;
     e["FAKE_LLAMA_RECORD_DIR"] = records;
     e["FAKE_LLAMA_HEALTH_LOG"] = probes;
     EngineProcess engine({"-b"}, e);
@@ -241,7 +247,7 @@ TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
     engine.waitExit();
     generation.join();
     EXPECT_TRUE(eventually([&] { return !processAlive(child); }, 5s)) << c.when;
-    EXPECT_TRUE(processesRunning(OMBRIX_FAKE_LLAMA_BIN).empty()) << c.when;
+    EXPECT_TRUE(processesRunning(server).empty()) << c.when;
     waitPortFree(8767);
     // A killed child shows as a zombie while its other threads may still be ending (the
     // sanitizers' memory is slow to unmap on a busy machine); its socket closes with the

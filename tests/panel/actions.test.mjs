@@ -173,7 +173,7 @@ test('the time since the last try is reckoned in the local time the engine stamp
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
-    await page.clock.install({ time: new Date('2025-03-01T10:00:00Z') });
+    await page.clock.install({ time: new Date('2025-03-01T09:00:00Z') });  // an hour early, as openPanel
     await page.clock.pauseAt(new Date('2025-03-01T10:00:01Z'));
     await page.goto(engine.url);
     const expected = 'Último intento: hace 1 s · Se volverá a intentar solo en 29 s';

@@ -159,7 +159,9 @@ export async function openPanel(browser, engine, { width = 1024, height = 900, w
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.clock.install({ time: new Date('2025-03-01T10:00:00Z') });
+  // The installed clock runs until it is paused, so it starts an hour early: on a busy
+  // machine the pause may come seconds later, and a clock past 10:00:01 cannot go back.
+  await page.clock.install({ time: new Date('2025-03-01T09:00:00Z') });
   await page.clock.pauseAt(new Date('2025-03-01T10:00:01Z'));
   await page.addInitScript((ms) => {
     window.__handled = 0;

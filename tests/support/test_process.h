@@ -36,7 +36,7 @@ class TestProcess {
 
  private:
   long pid_ = -1;
-  std::intptr_t handle_ = 0;  // Windows: the process handle, held until released
+  [[maybe_unused]] std::intptr_t handle_ = 0;  // Windows: the process handle, held until released
   std::intptr_t unreadPipe_ = -1;  // the pipe's read end, held open until the process is released
   int status_ = -1;
   bool ended_ = false;
