@@ -97,39 +97,58 @@ ServerResponse answer(const RequestHandler& handler, const Request& request) {
   return response;
 }
 
-// The status of a head read but refused, 0 when it is served.
-int headRefusal(ConnectionStream::Head outcome) {
-  switch (outcome) {
-    case ConnectionStream::Head::late: return 408;
-    case ConnectionStream::Head::tooLarge: return 431;
-    case ConnectionStream::Head::targetTooLong: return 414;
-    default: return 0;
-  }
+// How long a closing connection reads on what its client still sends (see linger): on
+// loopback, megabytes arrive without a pause this long, and a client that sends nothing
+// more is let go at once.
+constexpr std::chrono::milliseconds lingerQuiet{100};
+constexpr std::chrono::milliseconds lingerLimit{2000};
+
+// What follows a request on its connection.
+enum class Then {
+  next,     // the next request
+  close,    // the end: the client sent nothing more, or is gone
+  linger,   // the end, once the client has stopped sending what was not read
+};
+
+// A refusal, after which the connection ends once the client has stopped sending.
+Then refuse(ConnectionStream& stream, int status) {
+  return stream.writeAll(refusalBytes(status)) ? Then::linger : Then::close;
 }
 
-// Serves one request; whether the connection carries the next one. A head that was
-// late, too large, malformed or unclear about its body's end closes the connection:
-// where its bytes end is unknown, so nothing after them can be read as a request.
-bool serveRequest(ConnectionStream& stream, Clock::time_point deadline, const ConnectionContext& context) {
+// A head still arriving at its deadline comes from a client too slow to lose a reply to a
+// reset; it is not waited for any longer.
+Then refuseLate(ConnectionStream& stream) {
+  (void)stream.writeAll(refusalBytes(408));
+  return Then::close;
+}
+
+// Serves one request. A head that was late, too large, malformed or unclear about its
+// body's end ends the connection: where its bytes end is unknown, so nothing after them
+// can be read as a request.
+Then serveRequest(ConnectionStream& stream, Clock::time_point deadline, const ConnectionContext& context) {
+  using Head = ConnectionStream::Head;
   std::string bytes;
-  ConnectionStream::Head outcome = stream.readHead(bytes, deadline);
-  if (outcome != ConnectionStream::Head::read) {
-    if (int status = headRefusal(outcome)) (void)stream.writeAll(refusalBytes(status));
-    return false;
+  switch (stream.readHead(bytes, deadline)) {
+    case Head::read: break;
+    case Head::tooLarge: return refuse(stream, 431);
+    case Head::targetTooLong: return refuse(stream, 414);
+    case Head::late: return refuseLate(stream);
+    case Head::ended:
+    case Head::lateSilent: return Then::close;
   }
   stream.enter(ConnectionPhase::working);
   ParsedHead parsed = parseRequestHead(bytes);
   std::optional<BodyFraming> framing = parsed.refusal ? std::nullopt : bodyFraming(parsed.head);
-  if (!framing) {
-    (void)stream.writeAll(refusalBytes(parsed.refusal ? parsed.refusal : 400));
-    return false;
-  }
+  if (!framing) return refuse(stream, parsed.refusal ? parsed.refusal : 400);
   Request request(parsed.head, *framing, stream);
   ServerResponse response = answer(context.handler, request);
   request.dropBody();
-  bool keep = keepsAlive(parsed.head) && !request.bodyLeftUnread() && !context.closing;
+  bool unread = request.bodyLeftUnread();
+  bool keep = keepsAlive(parsed.head) && !unread && !context.closing;
   ReplyFraming reply{parsed.head.method == "HEAD", !keep, parsed.head.http10, context.limits.idle};
-  return stream.writeAll(replyBytes(response, reply)) && keep;
+  if (!stream.writeAll(replyBytes(response, reply))) return Then::close;
+  if (keep) return Then::next;
+  return unread ? Then::linger : Then::close;
 }
 
 void serveAdmitted(ConnectionTable::Socket sock, Clock::time_point accepted, const ConnectionContext& context) {
@@ -143,7 +162,9 @@ void serveAdmitted(ConnectionTable::Socket sock, Clock::time_point accepted, con
       if (!stream.awaitNextRequest()) return;
       deadline = Clock::now() + context.limits.header;
     }
-    if (!serveRequest(stream, deadline, context) || context.closing) return;
+    Then then = serveRequest(stream, deadline, context);
+    if (then == Then::linger && !context.closing) stream.linger(lingerQuiet, lingerLimit);
+    if (then != Then::next || context.closing) return;
   }
 }
 

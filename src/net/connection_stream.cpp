@@ -93,6 +93,17 @@ bool ConnectionStream::writeAll(std::string_view bytes) {
   return true;
 }
 
+void ConnectionStream::linger(milliseconds quiet, milliseconds limit) {
+  platform::socketShutdownSend(sock_);
+  enter(ConnectionPhase::hearing);
+  Clock::time_point end = Clock::now() + limit;
+  char dropped[16 * 1024];
+  for (milliseconds wait; (wait = std::min(quiet, until(end))).count() > 0;) {
+    if (waitUnlessCut(platform::waitReadable, wait) <= 0) return;
+    if (platform::socketRead(sock_, dropped, sizeof dropped) <= 0) return;
+  }
+}
+
 bool ConnectionStream::clientGone() const { return platform::peerGone(sock_); }
 
 void ConnectionStream::enter(ConnectionPhase phase) {

@@ -50,6 +50,12 @@ class ConnectionStream final : public ByteSource {
   // client did not take them in time, or the connection failed or was cut.
   bool writeAll(std::string_view bytes);
 
+  // Ends the connection's sending side, then reads and drops what the client still sends
+  // until it ends its own side or sends nothing for `quiet`, for at most `limit`. A client
+  // still sending a request the server has answered (a refused head, a body left unread)
+  // would otherwise meet a reset, which may destroy the reply before the client reads it.
+  void linger(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+
   // Whether the client has closed or reset its connection, asked of the socket itself:
   // bytes of a pipelined next request do not count.
   bool clientGone() const;

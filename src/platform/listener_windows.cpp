@@ -14,22 +14,9 @@
 #include "platform/platform.h"
 
 namespace ombrix::platform {
-namespace {
-
-// Winsock must be started before the first socket. The engine starts it in
-// prepareProcess; a test or a benchmark that serves without it is covered here.
-void startWinsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  (void)started;
-}
-
-}  // namespace
 
 std::intptr_t listenOn(const std::string& host, int port) {
-  startWinsock();
+  startSockets();  // a test or a benchmark may serve without prepareProcess
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -29,6 +29,10 @@ namespace ombrix::platform {
 // starts its sockets and writes standard output and error as plain bytes, so each line
 // ends in "\n" there too, not in the C runtime's "\r\n".
 void prepareProcess();
+// Starts the system's sockets once for the process (Windows' Winsock; nothing elsewhere),
+// for programs that open sockets without prepareProcess: the tests and the benchmarks.
+// Safe to call from any thread, any number of times.
+void startSockets();
 
 // The value of an environment variable as UTF-8; "" when it is unset.
 std::string getEnv(const char* name);
@@ -398,6 +402,9 @@ bool isLoopbackIPv4(const std::array<std::uint8_t, 4>& address);
 bool isLoopbackIPv6(const std::array<std::uint8_t, 16>& address);
 bool socketLocal(std::intptr_t sock, std::string& ip, int& port);
 void socketShutdown(std::intptr_t sock);
+// Ends the sending side only (a half-close): the peer reads the end of the stream, and
+// this side may still read what the peer sends.
+void socketShutdownSend(std::intptr_t sock);
 void socketClose(std::intptr_t sock);
 // Whether the peer has closed or reset the connection, asked without waiting and without
 // taking any byte: a peek that finds the end of the stream or a reset. Bytes still

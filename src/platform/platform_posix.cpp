@@ -36,6 +36,8 @@ Error systemError(int code) { return Error{std::strerror(code)}; }
 
 void prepareProcess() { signal(SIGPIPE, SIG_IGN); }
 
+void startSockets() {}
+
 std::string getEnv(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -321,6 +323,7 @@ bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
 }
 
 void socketShutdown(std::intptr_t sock) { ::shutdown(static_cast<int>(sock), SHUT_RDWR); }
+void socketShutdownSend(std::intptr_t sock) { ::shutdown(static_cast<int>(sock), SHUT_WR); }
 void socketClose(std::intptr_t sock) { ::close(static_cast<int>(sock)); }
 
 SystemKind systemKind() { return SystemKind::gnuLinux; }

@@ -27,9 +27,16 @@
 
 namespace ombrix::platform {
 
+void startSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+
 void prepareProcess() {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
+  startSockets();
   // In text mode the C runtime turns every "\n" into "\r\n"; log lines are written as
   // the same bytes on every system (a program reading them splits at "\n").
   _setmode(_fileno(stdout), _O_BINARY);
@@ -334,6 +341,7 @@ bool socketLocal(std::intptr_t sock, std::string& ip, int& port) {
 }
 
 void socketShutdown(std::intptr_t sock) { ::shutdown(static_cast<SOCKET>(sock), SD_BOTH); }
+void socketShutdownSend(std::intptr_t sock) { ::shutdown(static_cast<SOCKET>(sock), SD_SEND); }
 void socketClose(std::intptr_t sock) { ::closesocket(static_cast<SOCKET>(sock)); }
 
 SystemKind systemKind() { return SystemKind::windows; }

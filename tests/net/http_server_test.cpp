@@ -271,6 +271,28 @@ TEST(HttpServer, BodyIsReadOnlyUpToTheLimitAndTheConnectionThenCloses) {
   EXPECT_EQ(reply.body, std::string(16, 'a'));
 }
 
+// A client still sending a body the server will not read gets its reply whole: the server
+// reads on and drops the rest before it closes, where closing at once would meet the
+// bytes in flight with a reset that can destroy the reply before the client reads it.
+TEST(HttpServer, AClientStillSendingABodyLeftUnreadGetsItsReplyBeforeTheConnectionEnds) {
+  HeldServer s;
+  std::intptr_t fd = connectLoopback(s.port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8388608\r\n\r\n" +
+                              std::string(8 << 20, 'b');
+  long sent = 0;
+  std::thread sender([&] { sent = socketWrite(fd, request.data(), request.size()); });
+  std::string got;
+  char buf[4096];
+  for (long n; (n = socketRead(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  sender.join();
+  socketClose(fd);
+  EXPECT_EQ(sent, static_cast<long>(request.size()));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got.substr(0, 200);
+  EXPECT_EQ(got.substr(got.size() - 16), std::string(16, 'b'));
+}
+
 // A reply that announces keep-alive must leave its connection usable; one whose
 // connection ends says "Connection: close". A small unread body, or the rest of one past
 // what the handler read, is dropped so the connection stays; a large one is not waited for.

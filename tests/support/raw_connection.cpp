@@ -27,7 +27,7 @@ bool RawConnection::send(std::string_view bytes) {
   return true;
 }
 
-void RawConnection::halfClose() { testing::halfClose(fd_); }
+void RawConnection::halfClose() { platform::socketShutdownSend(fd_); }
 
 // Receives more bytes; false when the connection closed or time ran out.
 bool RawConnection::fill(Clock::time_point end) {

@@ -38,9 +38,6 @@ std::intptr_t listenLoopback(int& port);
 // window it offers stays small: a client that stops reading stalls the server's sends
 // after a few kilobytes. -1 on failure.
 std::intptr_t connectLoopbackWithReceiveBuffer(int port, int bytes);
-// Ends what this side sends (a half-close): the peer reads the end of the stream, and
-// replies can still arrive.
-void halfClose(std::intptr_t sock);
 // The next connection a listening socket has waiting, kept out of child processes; -1 on failure.
 std::intptr_t acceptConnection(std::intptr_t listener);
 

@@ -59,8 +59,6 @@ std::intptr_t connectLoopbackWithReceiveBuffer(int port, int bytes) {
   return fd;
 }
 
-void halfClose(std::intptr_t sock) { shutdown(static_cast<int>(sock), SHUT_WR); }
-
 std::intptr_t listenLoopback(int& port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

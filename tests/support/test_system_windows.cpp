@@ -20,18 +20,8 @@ namespace {
 
 using platform::widen;
 
-// Winsock needs starting once per process before the first socket; the engine's code
-// does it in prepareProcess, which test programs never call.
-void startWinsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  (void)started;
-}
-
 std::intptr_t openSocket() {
-  startWinsock();
+  platform::startSockets();  // test programs never call prepareProcess
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return -1;
   platform::setCloseOnExec(static_cast<std::intptr_t>(s));
@@ -104,8 +94,6 @@ std::intptr_t connectLoopbackWithReceiveBuffer(int port, int bytes) {
   }
   return s;
 }
-
-void halfClose(std::intptr_t sock) { shutdown(static_cast<SOCKET>(sock), SD_SEND); }
 
 std::intptr_t listenLoopback(int& port) {
   std::intptr_t s = openSocket();
