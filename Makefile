@@ -10,7 +10,7 @@
 # `make soak` builds the fuzz targets with clang in build-fuzz/ and fuzzes each for
 # SOAK_SECONDS (default 60); the normal tests replay their corpora and saved crashers.
 # Then it runs the optimised engine under mixed traffic for SOAK_SECONDS.
-.PHONY: setup build run test test-build tsa tsan-build tsan lint bench soak clean setup-windows windows-configure windows test-windows
+.PHONY: setup build run test test-build tsa tsan-build tsan lint bench soak clean setup-windows windows-configure windows windows-build test-windows
 
 setup:
 	@scripts/setup.sh
@@ -82,10 +82,14 @@ windows-configure: setup-windows
 windows: windows-configure
 	@cmake --build build-windows --target package-windows
 
+# The whole Windows tree: the download and the tests (.ci/run builds it in the background
+# while the Linux tests run).
+windows-build: windows
+	@cmake --build build-windows
+
 # `make test-windows` runs the tests of the Windows build under Wine, in a private prefix,
 # and the program of the zip in a clean one.
-test-windows: windows
-	@cmake --build build-windows
+test-windows: windows-build
 	@scripts/wine-tests.sh build-windows
 
 clean:

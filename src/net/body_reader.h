@@ -3,6 +3,7 @@
 // (a pipelined next request) stay in the source for the next turn of the connection.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "net/request_head.h"
 
@@ -31,6 +32,12 @@ class BodyReader {
   // (the stream ended, or a chunk was malformed): failed() tells which.
   size_t read(char* into, size_t size);
   bool complete() const { return state_ == State::done; }
+  // The bytes of the body still to come when its head announced its length; nothing when
+  // only the chunks will tell.
+  std::optional<std::uint64_t> restAnnounced() const {
+    if (chunked_) return std::nullopt;
+    return state_ == State::data ? remaining_ : 0;
+  }
   bool failed() const { return state_ == State::failed; }
 
  private:

@@ -66,6 +66,12 @@ class Request final : public ServerRequest {
 
   // A body left in the socket would be read as the next request.
   bool bodyLeftUnread() const { return framing_.kind != BodyFraming::Kind::none && !body_.complete(); }
+  // What of its body the client will still send; a client that waits for "100 Continue"
+  // and was never asked sends nothing more.
+  std::optional<std::uint64_t> restToCome() const {
+    if (!bodyRead_ && expectsContinue(head_)) return 0;
+    return body_.restAnnounced();
+  }
 
  private:
   // How much of a body is read before giving up on reading it whole (SIZE_MAX: all of
@@ -105,14 +111,21 @@ constexpr std::chrono::milliseconds lingerLimit{2000};
 
 // What follows a request on its connection.
 enum class Then {
-  next,     // the next request
-  close,    // the end: the client sent nothing more, or is gone
-  linger,   // the end, once the client has stopped sending what was not read
+  next,   // the next request
+  close,  // the end
 };
 
+// The end of a connection whose client may still be sending: unless the server is
+// closing, once the client has stopped sending what was not read.
+Then lingerThenClose(ConnectionStream& stream, const ConnectionContext& context,
+                     std::optional<std::uint64_t> rest = std::nullopt) {
+  if (!context.closing) stream.linger(rest, lingerQuiet, lingerLimit);
+  return Then::close;
+}
+
 // A refusal, after which the connection ends once the client has stopped sending.
-Then refuse(ConnectionStream& stream, int status) {
-  return stream.writeAll(refusalBytes(status)) ? Then::linger : Then::close;
+Then refuse(ConnectionStream& stream, const ConnectionContext& context, int status) {
+  return stream.writeAll(refusalBytes(status)) ? lingerThenClose(stream, context) : Then::close;
 }
 
 // A head still arriving at its deadline comes from a client too slow to lose a reply to a
@@ -130,8 +143,8 @@ Then serveRequest(ConnectionStream& stream, Clock::time_point deadline, const Co
   std::string bytes;
   switch (stream.readHead(bytes, deadline)) {
     case Head::read: break;
-    case Head::tooLarge: return refuse(stream, 431);
-    case Head::targetTooLong: return refuse(stream, 414);
+    case Head::tooLarge: return refuse(stream, context, 431);
+    case Head::targetTooLong: return refuse(stream, context, 414);
     case Head::late: return refuseLate(stream);
     case Head::ended:
     case Head::lateSilent: return Then::close;
@@ -139,7 +152,7 @@ Then serveRequest(ConnectionStream& stream, Clock::time_point deadline, const Co
   stream.enter(ConnectionPhase::working);
   ParsedHead parsed = parseRequestHead(bytes);
   std::optional<BodyFraming> framing = parsed.refusal ? std::nullopt : bodyFraming(parsed.head);
-  if (!framing) return refuse(stream, parsed.refusal ? parsed.refusal : 400);
+  if (!framing) return refuse(stream, context, parsed.refusal ? parsed.refusal : 400);
   Request request(parsed.head, *framing, stream);
   ServerResponse response = answer(context.handler, request);
   request.dropBody();
@@ -148,7 +161,7 @@ Then serveRequest(ConnectionStream& stream, Clock::time_point deadline, const Co
   ReplyFraming reply{parsed.head.method == "HEAD", !keep, parsed.head.http10, context.limits.idle};
   if (!stream.writeAll(replyBytes(response, reply))) return Then::close;
   if (keep) return Then::next;
-  return unread ? Then::linger : Then::close;
+  return unread ? lingerThenClose(stream, context, request.restToCome()) : Then::close;
 }
 
 void serveAdmitted(ConnectionTable::Socket sock, Clock::time_point accepted, const ConnectionContext& context) {
@@ -162,9 +175,7 @@ void serveAdmitted(ConnectionTable::Socket sock, Clock::time_point accepted, con
       if (!stream.awaitNextRequest()) return;
       deadline = Clock::now() + context.limits.header;
     }
-    Then then = serveRequest(stream, deadline, context);
-    if (then == Then::linger && !context.closing) stream.linger(lingerQuiet, lingerLimit);
-    if (then != Then::next || context.closing) return;
+    if (serveRequest(stream, deadline, context) == Then::close || context.closing) return;
   }
 }
 

@@ -93,14 +93,21 @@ bool ConnectionStream::writeAll(std::string_view bytes) {
   return true;
 }
 
-void ConnectionStream::linger(milliseconds quiet, milliseconds limit) {
+void ConnectionStream::linger(std::optional<std::uint64_t> rest, milliseconds quiet, milliseconds limit) {
   platform::socketShutdownSend(sock_);
   enter(ConnectionPhase::hearing);
+  auto take = [&](size_t n) {
+    if (rest) *rest -= std::min<std::uint64_t>(*rest, n);
+  };
+  take(buffered());
   Clock::time_point end = Clock::now() + limit;
   char dropped[16 * 1024];
-  for (milliseconds wait; (wait = std::min(quiet, until(end))).count() > 0;) {
-    if (waitUnlessCut(platform::waitReadable, wait) <= 0) return;
-    if (platform::socketRead(sock_, dropped, sizeof dropped) <= 0) return;
+  while (!rest || *rest > 0) {
+    milliseconds wait = rest ? until(end) : std::min(quiet, until(end));
+    if (wait.count() <= 0 || waitUnlessCut(platform::waitReadable, wait) <= 0) return;
+    long got = platform::socketRead(sock_, dropped, sizeof dropped);
+    if (got <= 0) return;
+    take(static_cast<size_t>(got));
   }
 }
 

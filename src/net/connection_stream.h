@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,11 +51,12 @@ class ConnectionStream final : public ByteSource {
   // client did not take them in time, or the connection failed or was cut.
   bool writeAll(std::string_view bytes);
 
-  // Ends the connection's sending side, then reads and drops what the client still sends
-  // until it ends its own side or sends nothing for `quiet`, for at most `limit`. A client
-  // still sending a request the server has answered (a refused head, a body left unread)
-  // would otherwise meet a reset, which may destroy the reply before the client reads it.
-  void linger(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+  // Ends the connection's sending side, then reads and drops what the client still sends,
+  // for at most `limit`: the `rest` of a body when its length is known, else until the
+  // client ends its side or sends nothing for `quiet`. A client still sending a request the
+  // server has answered (a refused head, a body left unread) would otherwise meet a reset,
+  // which may destroy the reply before the client reads it.
+  void linger(std::optional<std::uint64_t> rest, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
   // Whether the client has closed or reset its connection, asked of the socket itself:
   // bytes of a pipelined next request do not count.
