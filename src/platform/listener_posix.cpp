@@ -1,5 +1,6 @@
 // The HTTP server's listening socket on POSIX systems: claiming the address and taking
 // connections from it.
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,16 +10,13 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "platform/socket_address.h"
 
 namespace ombrix::platform {
 
 std::intptr_t listenOn(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  AddressList found = listeningAddress(host, port);
+  if (!found) return -1;
   int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   bool listening = false;
   if (fd >= 0) {
@@ -27,7 +25,6 @@ std::intptr_t listenOn(const std::string& host, int port) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     listening = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
   }
-  freeaddrinfo(found);
   if (listening) return fd;
   if (fd >= 0) ::close(fd);
   return -1;

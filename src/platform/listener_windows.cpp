@@ -12,17 +12,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/socket_address.h"
 
 namespace ombrix::platform {
 
 std::intptr_t listenOn(const std::string& host, int port) {
   startSockets();  // a test or a benchmark may serve without prepareProcess
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  AddressList found = listeningAddress(host, port);
+  if (!found) return -1;
   SOCKET s = ::socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
   bool listening = false;
   if (s != INVALID_SOCKET) {
@@ -34,7 +31,6 @@ std::intptr_t listenOn(const std::string& host, int port) {
     listening = ::ioctlsocket(s, FIONBIO, &nonBlocking) == 0 &&
                 ::bind(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 && ::listen(s, SOMAXCONN) == 0;
   }
-  freeaddrinfo(found);
   if (listening) return static_cast<std::intptr_t>(s);
   if (s != INVALID_SOCKET) ::closesocket(s);
   return -1;

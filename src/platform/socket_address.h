@@ -1,15 +1,33 @@
 #pragma once
-// What both systems read alike from a socket address (sockaddr_storage), for
-// platform_posix.cpp and platform_windows.cpp. Each includes its system's socket headers
-// before this one; only the calls that fill the address differ between them.
+// What both systems do alike with socket addresses, for the platform_* and listener_*
+// files. Each includes its system's socket headers before this one; only the calls that
+// fill an address or use a socket differ between them.
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace ombrix::platform {
+
+struct FreeAddressList {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, FreeAddressList>;
+
+// The address a listener on a numeric host and port binds; null when the host is no
+// numeric address.
+inline AddressList listeningAddress(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return nullptr;
+  return AddressList(found);
+}
 
 // The numeric address and port of an IPv4 or IPv6 address; false for other families.
 inline bool numericAddress(const sockaddr_storage& ss, std::string& ip, int& port) {
