@@ -34,9 +34,12 @@ size_t connectionCap(const ServerLimits& limits) {
   return std::clamp<size_t>(room / 2, 8, maxConnections);
 }
 
+}  // namespace
+
 // Counts the connection threads that are still running, so a server object that is
 // destroyed (in tests; the engine keeps its server for the life of the process) can
-// wait until none of them touches it any more.
+// wait until none of them touches it any more. Outside the unnamed namespace, since the
+// server's own state holds one.
 class ConnectionCount {
  public:
   void add() EXCLUDES(mu_) {
@@ -57,8 +60,6 @@ class ConnectionCount {
   std::condition_variable_any none_;
   int running_ GUARDED_BY(mu_) = 0;
 };
-
-}  // namespace
 
 void ServerResponse::setHeader(const std::string& name, const std::string& value) {
   for (auto& h : headers) {

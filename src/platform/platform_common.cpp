@@ -2,6 +2,8 @@
 // calls that the per-system files implement (toPath, close, isPathSeparator).
 #include "platform/platform_common.h"
 
+#include <cstring>
+
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -28,6 +30,8 @@ ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
   }
   return *this;
 }
+
+Error systemError(int code) { return Error{std::strerror(code)}; }
 
 Error writeError(long systemCode, const std::string& detail) {
   auto kind = writeFailureOf(systemCode);

@@ -15,6 +15,9 @@ namespace ombrix::platform {
 // trusted.
 Result<std::vector<std::string>> splitRelative(const std::string& relative);
 
+// The C library's text for an errno value, as an error.
+Error systemError(int code);
+
 // A failed write or open for writing: the sentence for `systemCode` (writeFailureOf),
 // when it has one, before `detail` (the system's text, perhaps after the path).
 Error writeError(long systemCode, const std::string& detail);

@@ -29,11 +29,6 @@
 extern char** environ;
 
 namespace ombrix::platform {
-namespace {
-
-Error systemError(int code) { return Error{std::strerror(code)}; }
-
-}  // namespace
 
 void prepareProcess() { signal(SIGPIPE, SIG_IGN); }
 

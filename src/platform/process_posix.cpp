@@ -24,6 +24,7 @@
 
 #include "common/mutex.h"
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 
 extern char** environ;
 
@@ -41,8 +42,6 @@ namespace {
 
 // The child runs below the engine, as BELOW_NORMAL_PRIORITY_CLASS does on Windows.
 constexpr int childNiceIncrement = 10;
-
-Error systemError(int code) { return Error{std::strerror(code)}; }
 
 // Runs jobs on the one thread that forks every child. It is never stopped.
 class Launcher {

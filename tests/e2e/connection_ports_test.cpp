@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::pair<std::string, std::string>> kAppOrigin = {{"Origin", "http://127.0.0.1:4176"}};
 
 class ConnectionPorts : public FakeChildEngineTest {};
 
@@ -52,7 +51,7 @@ TEST_F(ConnectionPorts, AGenerationWhoseBodyIsCutShortNeverReachesTheChild) {
   }
   EXPECT_EQ(recordedCount(), 0u);
   // The same generation, whole, does reach it.
-  EXPECT_EQ(httpRequest("POST", 8767, "/generate", kAppOrigin, start, 30s).status, 200);
+  EXPECT_EQ(httpRequest("POST", 8767, "/generate", appOrigin, start, 30s).status, 200);
   EXPECT_EQ(recordedCount(), 1u);
 }
 

@@ -26,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-nlohmann::json health() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health", {}, "", 5s).body); }
 std::string healthState() {
   auto reply = httpRequest("GET", 8767, "/health", {}, "", 5s);
   return reply.status == 200 ? nlohmann::json::parse(reply.body).value("state", "") : "";
@@ -143,7 +142,7 @@ TEST_F(FaultsPorts, AWriteThatFailsWhileUnpackingLeavesNoServerAndARestartInstal
     EngineProcess first({"-b"}, settings, limited);
     ASSERT_TRUE(first.waitHealthy());
     ASSERT_TRUE(eventually([] { return healthState() == "error"; }, 60s)) << first.output();
-    std::string error = health().at("error");
+    std::string error = engineHealth().at("error");
     EXPECT_EQ(error.rfind("no se pudo descomprimir llama.cpp: ", 0), 0u) << error;
     EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
     EXPECT_FALSE(fileExists(data + "/llama"));
@@ -228,7 +227,7 @@ TEST_F(FaultsPorts, KillingTheEngineTakesItsChildWithIt) {
         [&] { answered = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})", 90s).status; });
     long child = childPid();
     ASSERT_GT(child, 0) << c.when;
-    ASSERT_TRUE(eventually([&] { return health().at("state") == c.state; })) << c.when;
+    ASSERT_TRUE(eventually([&] { return engineHealth().at("state") == c.state; })) << c.when;
     bool there = false;
     switch (c.sign) {
       case Sign::answered:  // the generation's reply has come back: the child has nothing to do
@@ -274,7 +273,7 @@ TEST_F(FaultsPorts, ADiskThatFillsUpFailsTheInstallKeepsThePartialFileAndAResume
   EngineProcess engine({"-b"}, env(data));
   ASSERT_TRUE(engine.waitHealthy());
   ASSERT_TRUE(eventually([] { return healthState() == "error"; }, 30s)) << engine.output();
-  std::string error = health().at("error");
+  std::string error = engineHealth().at("error");
   EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: el disco está lleno: ", 0), 0u) << error;
   EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;  // the detail stays
   // The error line follows the state a moment later: wait for the line itself.
@@ -307,10 +306,10 @@ TEST_F(FaultsPorts, AnUnwritableDataFolderShowsInTheStateAndTheEngineKeepsAnswer
   EngineProcess engine({"-b"}, env(tmp.file("a-file/OmbrixAI")));
   ASSERT_TRUE(engine.waitHealthy());
   ASSERT_TRUE(eventually([] { return healthState() == "error"; }, 30s)) << engine.output();
-  std::string error = health().at("error");
+  std::string error = engineHealth().at("error");
   EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << error;
   EXPECT_NE(error.find(systemErrorText(ENOTDIR, 3)), std::string::npos) << error;  // Windows: ERROR_PATH_NOT_FOUND
-  EXPECT_TRUE(eventually([] { return health().at("activity").dump().find("ERROR: MODELO") != std::string::npos; }));
+  EXPECT_TRUE(eventually([] { return engineHealth().at("activity").dump().find("ERROR: MODELO") != std::string::npos; }));
   auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"fx"})");
   EXPECT_EQ(generate.status, 503);
   EXPECT_EQ(nlohmann::json::parse(generate.body).at("error"), "la IA no está instalada todavía (error)");
@@ -324,7 +323,7 @@ TEST_F(FaultsPorts, AnUnwritableLogFileCostsOnlyTheFile) {
   fs::create_directories(data + "/engine.log");  // a folder where the file should be
   EngineProcess engine({"-b"}, env(data));
   ASSERT_TRUE(engine.waitHealthy());
-  auto snapshot = health();
+  auto snapshot = engineHealth();
   EXPECT_EQ(snapshot.at("state"), "idle");
   EXPECT_NE(snapshot.at("activity").dump().find("en marcha"), std::string::npos);
   auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"sound"})");

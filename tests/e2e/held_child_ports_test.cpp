@@ -16,12 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::pair<std::string, std::string>> app = {{"Origin", "http://127.0.0.1:4176"}};
-
-nlohmann::json health() {
-  auto reply = httpRequest("GET", 8767, "/health", {}, "", 10s);
-  return reply.status == 200 ? nlohmann::json::parse(reply.body) : nlohmann::json::object();
-}
 
 class HeldChild : public FakeChildEngineTest {
  protected:
@@ -40,7 +34,7 @@ class HeldChild : public FakeChildEngineTest {
   }
   std::future<Reply> generateInBackground() {
     return std::async(std::launch::async,
-                      [] { return httpRequest("POST", 8767, "/generate", app, R"({"mode":"sound"})", 60s); });
+                      [] { return httpRequest("POST", 8767, "/generate", appOrigin, R"({"mode":"sound"})", 60s); });
   }
   // A snapshot that still shows the child must show the child's state.
   static void expectChildShownAs(const nlohmann::json& snapshot, const std::string& state) {
@@ -52,13 +46,13 @@ class HeldChild : public FakeChildEngineTest {
   // held, and the idle span and a tick later the watcher unloads it.
   void expectInstalledThenUnloaded() {
     ASSERT_TRUE(eventually([&] { return engineLog().find("OK IA lista.") != std::string::npos; }));
-    expectChildShownAs(health(), "ready");
+    expectChildShownAs(engineHealth(), "ready");
     expectUnloadedAfterTheSpan(childPid(), "idle");
   }
   // The idle span and a tick later the child is unloaded by the watcher, not by itself.
   void expectUnloadedAfterTheSpan(long pid, const std::string& state) {
-    ASSERT_TRUE(eventually([] { return health().value("loaded", true) == false; }, 20s)) << health().dump();
-    EXPECT_EQ(health().value("state", ""), state);
+    ASSERT_TRUE(eventually([] { return engineHealth().value("loaded", true) == false; }, 20s)) << engineHealth().dump();
+    EXPECT_EQ(engineHealth().value("state", ""), state);
     EXPECT_TRUE(eventually([&] { return processGone(pid); }));
     EXPECT_TRUE(
         eventually([&] { return engineLog().find("Modelo liberado de la memoria (sin uso).") != std::string::npos; }));
@@ -68,9 +62,9 @@ class HeldChild : public FakeChildEngineTest {
 TEST_F(HeldChild, AnInstallDuringTheLoadLeavesTheChildToTheIdleRule) {
   ASSERT_NO_FATAL_FAILURE(startWithShortIdleSpan(1500));
   auto generation = generateInBackground();
-  ASSERT_TRUE(eventually([] { return health().value("state", "") == "starting"; }, 20s));
+  ASSERT_TRUE(eventually([] { return engineHealth().value("state", "") == "starting"; }, 20s));
 
-  auto installing = httpRequest("POST", 8767, "/install", app);
+  auto installing = httpRequest("POST", 8767, "/install", appOrigin);
   EXPECT_EQ(installing.status, 202);
   // With both files present the install may already have ended when the reply is taken.
   std::string replied = nlohmann::json::parse(installing.body).value("state", "");
@@ -84,7 +78,7 @@ TEST_F(HeldChild, AnInstallBesideAReadyChildLeavesItToTheIdleRule) {
   ASSERT_NO_FATAL_FAILURE(startWithShortIdleSpan(0));
   ASSERT_EQ(generateInBackground().get().status, 200);
 
-  EXPECT_EQ(httpRequest("POST", 8767, "/install", app).status, 202);
+  EXPECT_EQ(httpRequest("POST", 8767, "/install", appOrigin).status, 202);
 
   expectInstalledThenUnloaded();
 }
@@ -94,9 +88,9 @@ TEST_F(HeldChild, AFailedInstallBesideAReadyChildShowsItsErrorAndStillUnloadsIt)
   ASSERT_EQ(generateInBackground().get().status, 200);
   std::filesystem::remove(tmp.file("data/") + modelFile);  // the install must fetch it again, and cannot
 
-  EXPECT_EQ(httpRequest("POST", 8767, "/install", app).status, 202);
-  ASSERT_TRUE(eventually([] { return health().value("state", "") == "error"; }, 20s));
-  EXPECT_EQ(health().value("error", "").rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << health().dump();
+  EXPECT_EQ(httpRequest("POST", 8767, "/install", appOrigin).status, 202);
+  ASSERT_TRUE(eventually([] { return engineHealth().value("state", "") == "error"; }, 20s));
+  EXPECT_EQ(engineHealth().value("error", "").rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << engineHealth().dump();
 
   expectUnloadedAfterTheSpan(childPid(), "error");
 }

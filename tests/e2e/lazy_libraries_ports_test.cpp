@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::pair<std::string, std::string>> kAppOrigin = {{"Origin", "http://127.0.0.1:4176"}};
 
 bool mapsLibrary(long pid, const std::string& prefix) { return loadsLibrary(pid, prefix); }
 
@@ -44,7 +43,7 @@ TEST_F(LazyLibraries, IdleEngineMapsNeitherLibraryUntilAGenerationLoadsTheClient
   EXPECT_FALSE(mapsLibrary(engine.pid(), "libcurl"));
   EXPECT_FALSE(mapsLibrary(engine.pid(), "libarchive"));
 
-  auto reply = httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound","prompt":"bajo"})", 30s);
+  auto reply = httpRequest("POST", 8767, "/generate", appOrigin, R"({"mode":"sound","prompt":"bajo"})", 30s);
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_TRUE(mapsLibrary(engine.pid(), "libcurl"));
   EXPECT_FALSE(mapsLibrary(engine.pid(), "libarchive"));

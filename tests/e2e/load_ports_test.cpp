@@ -25,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::pair<std::string, std::string>> kAppOrigin = {{"Origin", "http://127.0.0.1:4176"}};
 const std::string lineFull = std::string("{\"error\":\"") + generation::lineFullText + "\"}\n";
 
 class LoadPorts : public FakeChildEngineTest {
@@ -97,7 +96,7 @@ TEST_F(LoadPorts, TwoHundredConnectionsMixingHealthPreflightsAndQueuedGeneration
   constexpr auto completionTime = 300ms;
   startEngine({{"FAKE_LLAMA_REPLY_DELAY_MS", "300"}});
   // The child, its waiter and the launcher belong to the starting point.
-  ASSERT_EQ(httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})").status, 200);
+  ASSERT_EQ(httpRequest("POST", 8767, "/generate", appOrigin, R"({"mode":"sound"})").status, 200);
   auto before = settledCounts();
 
   std::vector<std::unique_ptr<RawConnection>> conns;
@@ -118,7 +117,7 @@ TEST_F(LoadPorts, TwoHundredConnectionsMixingHealthPreflightsAndQueuedGeneration
     RawConnection& c = *conns[i];
     if (i < generations) {
       clients.emplace_back([&c, &generated] {
-        c.send(rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"master","prompt":"más pegada"})"));
+        c.send(rawRequest("POST", 8767, "/generate", appOrigin, R"({"mode":"master","prompt":"más pegada"})"));
         Reply r = c.readReply(60s);
         if (r.status == 200 && r.body == "{\"text\":\"{}\"}\n") ++generated;
       });
@@ -307,7 +306,7 @@ TEST_F(LoadPorts, ClientsThatNeverReadTheirRepliesLockOutNeitherHealthNorStop) {
 // death of the child must give them all back.
 TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
   startEngine(steerableChild());
-  auto generate = [] { return httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})", 60s); };
+  auto generate = [] { return httpRequest("POST", 8767, "/generate", appOrigin, R"({"mode":"sound"})", 60s); };
   auto childPid = [&] {
     EXPECT_TRUE(eventually([&] { return fileExists(tmp.file("child-info")); }));
     return std::stol(readFile(tmp.file("child-info")).substr(4));
@@ -337,7 +336,7 @@ TEST_F(LoadPorts, ChildrenLoadedUnloadedAndKilledLeaveNothingBehind) {
     std::vector<std::unique_ptr<RawConnection>> queued;
     for (size_t i = 0; i <= generation::waitingLimit; ++i) {
       queued.push_back(std::make_unique<RawConnection>(8767));
-      EXPECT_TRUE(queued.back()->send(rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})")));
+      EXPECT_TRUE(queued.back()->send(rawRequest("POST", 8767, "/generate", appOrigin, R"({"mode":"sound"})")));
     }
     size_t refused = queued.size();
     for (auto until = Clock::now() + 30s; refused == queued.size() && Clock::now() < until;) {
@@ -374,7 +373,7 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
                {"FAKE_LLAMA_INFO", tmp.file("child-info")},
                {"OMBRIX_AI_IDLE_SECONDS", "2"},
                {"OMBRIX_AI_TICK_MS", "500"}});
-  ASSERT_EQ(httpRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound"})").status, 200);
+  ASSERT_EQ(httpRequest("POST", 8767, "/generate", appOrigin, R"({"mode":"sound"})").status, 200);
   ASSERT_EQ(httpRequest("POST", 8767, "/unload").status, 200);
   auto before = settledCounts();
   long firstRound = -1;
@@ -393,7 +392,7 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
       RawConnection& c = *conns[i];
       if (i < generations) {
         clients.emplace_back([&c, &generated, round] {
-          c.send(rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"fx","context":{"bpm":132}})"));
+          c.send(rawRequest("POST", 8767, "/generate", appOrigin, R"({"mode":"fx","context":{"bpm":132}})"));
           Reply r = c.readReply(60s);
           if (r.status == 200)
             ++generated;
@@ -402,7 +401,7 @@ TEST_F(LoadPorts, DISABLED_SoakMixedTrafficStaysFlat) {
         });
       } else if (i < generations + preflights) {
         clients.emplace_back(
-            [&] { poll(c, rawRequest("OPTIONS", 8767, "/generate", kAppOrigin), 204, stop, preflight); });
+            [&] { poll(c, rawRequest("OPTIONS", 8767, "/generate", appOrigin), 204, stop, preflight); });
       } else {
         clients.emplace_back([&] { poll(c, rawRequest("GET", 8767, "/health"), 200, stop, health); });
       }

@@ -23,12 +23,6 @@ const std::vector<std::pair<std::string, std::string>> kAppOrigin = {{"Origin", 
                                                                      {"Content-Type", "application/json"}};
 const std::string cancelledLine = "generación cancelada: el cliente se fue";
 
-size_t occurrences(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 std::string generateRequest(const std::string& prompt) {
   return rawRequest("POST", 8767, "/generate", kAppOrigin, R"({"mode":"sound","prompt":")" + prompt + R"("})");
 }

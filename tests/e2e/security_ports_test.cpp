@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-nlohmann::json health() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body); }
-
 class SecurityPorts : public FakeChildEngineTest {
  protected:
   void SetUp() override { startEngine({{"OMBRIX_AI_MODEL_URL", "http://127.0.0.1:9/model.gguf"}}); }
@@ -25,7 +23,7 @@ TEST_F(SecurityPorts, AForeignOrNullOriginChangesNothing) {
   // completion, an install line, an unloaded model, an ended process.
   ASSERT_EQ(httpRequest("POST", 8767, "/generate", {{"Origin", "http://127.0.0.1:4176"}}, R"({"mode":"sound"})").status,
             200);
-  auto before = health();
+  auto before = engineHealth();
   ASSERT_EQ(before.at("state"), "ready");
   std::string logBefore = engineLog();
 
@@ -48,7 +46,7 @@ TEST_F(SecurityPorts, AForeignOrNullOriginChangesNothing) {
   }
   // The quit sender would have fired after 300 ms.
   std::this_thread::sleep_for(600ms);
-  auto after = health();
+  auto after = engineHealth();
   EXPECT_TRUE(engine_->running());
   EXPECT_EQ(after.at("state"), "ready");
   EXPECT_EQ(after.at("loaded"), true);

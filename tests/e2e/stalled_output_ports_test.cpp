@@ -11,12 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t occurrences(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 TEST(StalledOutput, RequestsAndTheExitNeverWaitForAReaderThatDoesNotRead) {
   waitPortFree(8767);
   waitPortFree(8768);

@@ -17,12 +17,6 @@ using Clock = std::chrono::steady_clock;
 const char* const loadingLine = "Cargando el modelo en memoria…";
 const char* const unloadLine = "Modelo liberado de la memoria (sin uso).";
 
-size_t occurrences(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 class GeneratePortsTest : public FakeChildEngineTest {
  protected:
   // Every test here may steer its child.

@@ -63,12 +63,12 @@ TEST(UntrustedHttpsWindows, ASelfSignedHostIsRefusedOnEveryAttemptAndNothingIsKe
   e.dir = dir.path();
   std::string dest = dir.file("model.gguf");
   std::vector<std::chrono::milliseconds> pauses;
-  const std::string label = "MODELO Qwen2.5 1.5B";
+  const std::string modelLabel = "MODELO Qwen2.5 1.5B";
 
-  Status s = download(e, url + "m.gguf", dest, label, [&](std::chrono::milliseconds d) { pauses.push_back(d); });
+  Status s = download(e, url + "m.gguf", dest, modelLabel, [&](std::chrono::milliseconds d) { pauses.push_back(d); });
 
   ASSERT_TRUE(s.failed());
-  EXPECT_EQ(s.text().rfind(label + ": ", 0), 0u) << s.text();
+  EXPECT_EQ(s.text().rfind(modelLabel + ": ", 0), 0u) << s.text();
   expectCertificateRefused(s.text());
   EXPECT_EQ(pauses.size(), 4u);
   EXPECT_FALSE(testing::fileExists(dest));

@@ -40,7 +40,7 @@ TEST(TransportFailure, LibcurlResultsMapToTheSentences) {
   for (const auto& c : cases) EXPECT_EQ(transportFailure(c.code, c.refused), c.kind) << c.code;
 }
 
-HttpRequest get(const std::string& url) {
+HttpRequest getWithin20s(const std::string& url) {
   HttpRequest req;
   req.url = url;
   req.timeout = 20s;
@@ -58,7 +58,7 @@ TEST(TransportFailure, TheClientLeadsWithTheSentenceAndKeepsTheDetailAndTheAddre
       {"http://127.0.0.1:9/x", "el servidor rechazó la conexión: "},
   };
   for (const auto& c : cases) {
-    auto got = send(get(c.url));
+    auto got = send(getWithin20s(c.url));
     ASSERT_TRUE(got.failed()) << c.url;
     EXPECT_EQ(got.text().rfind(c.lead, 0), 0u) << got.text();
     EXPECT_NE(got.text().find("(GET " + c.url + ")"), std::string::npos) << got.text();
@@ -76,11 +76,11 @@ TEST(TransportFailure, ABodyCutShortOrAStalledTransferSaysTheConnectionWasCut) {
     }
     return reply;
   });
-  auto cut = send(get(host.base() + "/cut"));
+  auto cut = send(getWithin20s(host.base() + "/cut"));
   ASSERT_TRUE(cut.failed());
   EXPECT_EQ(cut.text().rfind("la conexión se cortó o es demasiado lenta: ", 0), 0u) << cut.text();
 
-  HttpRequest stalled = get(host.base() + "/silent");
+  HttpRequest stalled = getWithin20s(host.base() + "/silent");
   stalled.stallLimit = 1s;
   auto silent = send(stalled);
   ASSERT_TRUE(silent.failed());

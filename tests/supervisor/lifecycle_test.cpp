@@ -107,12 +107,11 @@ TEST_F(LifecycleTest, StopRemovesTheChildLeavesTheInstallAloneAndLogsOnlyWhenItE
 
 TEST_F(LifecycleTest, AwaitingADyingChildEndsWhenItDiesOrAtTheLimit) {
   using namespace std::chrono_literals;
-  using Clock = std::chrono::steady_clock;
   engine& e = makeEngine();
   auto timed = [&](std::chrono::milliseconds limit) {
-    auto t0 = Clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     awaitDyingChild(e, limit);
-    return Clock::now() - t0;
+    return std::chrono::steady_clock::now() - t0;
   };
   EXPECT_LT(timed(5s), 2s);  // no child held: returns without waiting for the limit
 

@@ -159,6 +159,17 @@ std::uint16_t freeLoopbackPort() {
   return static_cast<std::uint16_t>(port);
 }
 
+nlohmann::json engineHealth() {
+  Reply reply = httpRequest("GET", 8767, "/health", {}, "", std::chrono::seconds(10));
+  return reply.status == 200 ? nlohmann::json::parse(reply.body) : nlohmann::json::object();
+}
+
+size_t occurrences(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 EngineProcess::EngineProcess(std::vector<std::string> args, std::map<std::string, std::string> env,
                              const std::string& binary)
     : EngineProcess(std::move(args), std::move(env), binary, OutputTo::file) {}

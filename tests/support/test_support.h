@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace ombrix::testing {
 
 // A fresh folder under the system's temp folder, removed when the object dies.
@@ -61,6 +63,15 @@ std::map<std::string, std::string> headerFields(const std::string& head, size_t 
 Reply httpRequest(const std::string& method, int port, const std::string& target,
                   const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "",
                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The header a request of the web application carries in the tests: an allowed origin.
+inline const std::vector<std::pair<std::string, std::string>> appOrigin = {{"Origin", "http://127.0.0.1:4176"}};
+
+// The snapshot of GET /health on 8767; an empty object when no 200 came within 10 s.
+nlohmann::json engineHealth();
+
+// How many times `piece` stands in `text`, overlapping places counted.
+size_t occurrences(const std::string& text, const std::string& piece);
 
 class TestProcess;
 enum class OutputTo;
