@@ -38,8 +38,8 @@ size_t connectionCap(const ServerLimits& limits) {
 
 // Counts the connection threads that are still running, so a server object that is
 // destroyed (in tests; the engine keeps its server for the life of the process) can
-// wait until none of them touches it any more. Outside the unnamed namespace, since the
-// server's own state holds one.
+// wait until none of them touches it any more. Outside the unnamed namespace: g++ refuses
+// a type of it inside the server's own state once files are built together (unity build).
 class ConnectionCount {
  public:
   void add() EXCLUDES(mu_) {

@@ -1,8 +1,8 @@
 // POSIX implementation of the platform layer: environment, machine facts, time, browser,
 // files and sockets. Child processes live in process_posix.cpp.
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>

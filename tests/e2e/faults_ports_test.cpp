@@ -26,10 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string healthState() {
-  auto reply = httpRequest("GET", 8767, "/health", {}, "", 5s);
-  return reply.status == 200 ? nlohmann::json::parse(reply.body).value("state", "") : "";
-}
+std::string healthState() { return engineHealth().value("state", ""); }
 
 size_t sizeOf(const std::string& path) {
   std::error_code ec;

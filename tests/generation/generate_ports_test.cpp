@@ -31,8 +31,8 @@ class GeneratePortsTest : public FakeChildEngineTest {
   }
   static std::string textOf(const Reply& reply) { return nlohmann::json::parse(reply.body).at("text"); }
   static std::string errorOf(const Reply& reply) { return nlohmann::json::parse(reply.body).at("error"); }
-  static bool loaded() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body).at("loaded"); }
-  static std::string state() { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body).at("state"); }
+  static bool loaded() { return engineHealth().at("loaded"); }
+  static std::string state() { return engineHealth().at("state"); }
   size_t loads() const { return occurrences(engine_->output(), loadingLine); }
 };
 
@@ -207,12 +207,11 @@ TEST_F(GeneratePortsTest, AChildThatDiesDuringTheCompletionIsReplacedByTheNextGe
 
 TEST_F(GeneratePortsTest, HealthTellsTheRunningGenerationAndThenHowLongItsAnswerTook) {
   startEngine({{"FAKE_LLAMA_REPLY_DELAY_MS", "1500"}});
-  auto health = [] { return nlohmann::json::parse(httpRequest("GET", 8767, "/health").body); };
-  EXPECT_EQ(health().at("lastAnswerSeconds"), 0);
+  EXPECT_EQ(engineHealth().at("lastAnswerSeconds"), 0);
   auto reply = std::async(std::launch::async, [] { return generate(R"({"mode":"fx"})"); });
-  ASSERT_TRUE(eventually([&] { return health().at("generating") == true; }, 30s));
+  ASSERT_TRUE(eventually([&] { return engineHealth().at("generating") == true; }, 30s));
   EXPECT_EQ(reply.get().status, 200);
-  auto after = health();
+  auto after = engineHealth();
   EXPECT_EQ(after.at("generating"), false);
   EXPECT_EQ(after.at("generatingSeconds"), 0);
   EXPECT_GE(after.at("lastAnswerSeconds").get<double>(), 1.4);

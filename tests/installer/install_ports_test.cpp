@@ -33,7 +33,7 @@ std::string stateOf(const std::string& snapshot) {
   return snapshot.substr(at, snapshot.find('"', at) - at);
 }
 
-std::string healthState() { return stateOf(httpRequest("GET", 8767, "/health", {}, "", 2s).body); }
+std::string healthState() { return testing::engineHealth().value("state", ""); }
 
 class InstallPorts : public ::testing::Test {
  protected:
