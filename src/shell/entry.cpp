@@ -7,6 +7,7 @@
 
 #include "api/gate.h"
 #include "api/router.h"
+#include "common/failure_text.h"
 #include "common/version.h"
 #include "generation/generate.h"
 #include "installer/install.h"
@@ -28,19 +29,30 @@ using namespace std::chrono_literals;
 
 constexpr auto headerLimit = 10s;
 constexpr auto quitHandoverLimit = 5s;
+constexpr auto quitRetryPause = 100ms;
 constexpr auto browserPause = 400ms;
 constexpr auto quitSenderPause = 300ms;
 
-// Asks the running engine to quit. Whatever happens, this process ends quietly.
+// Asks the running engine to quit, within quitHandoverLimit in all. An engine whose every
+// connection is busy turns a newcomer away unanswered; the request is sent again after a
+// pause, since the setup program relies on the engine being gone. Any reply ends it, and
+// so does a refused connection: nothing listens any more, the engine has gone. Whatever
+// happens, this process ends quietly.
 void quitHandover() {
   net::HttpRequest req;
   req.method = "POST";
   req.url = panelURL + "quit";
   req.headers = {{"Origin", loopbackOrigin(enginePort)}};
-  req.timeout = quitHandoverLimit;
   req.direct = true;
   req.onResponse = [](long, std::int64_t) { return false; };  // the reply is not read
-  (void)net::send(req);
+  auto end = std::chrono::steady_clock::now() + quitHandoverLimit;
+  for (;;) {
+    req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (req.timeout <= quitRetryPause) return;
+    Result<net::HttpResponse> sent = net::send(req);
+    if (sent.succeeded() || sent.text().starts_with(failureSentence(Failure::refused))) return;
+    std::this_thread::sleep_for(quitRetryPause);
+  }
 }
 
 // Opens the panel; where no browser can open (a machine without a display, a missing

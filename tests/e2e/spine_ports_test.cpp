@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "common/version.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace ombrix {
@@ -118,6 +119,44 @@ TEST_F(Spine, QuitFromAForeignPageIsRefused) {
   EXPECT_TRUE(engine.running());
   httpRequest("POST", 8767, "/quit", kOwnOrigin);
   EXPECT_EQ(engine.waitExit(5s), 0);
+}
+
+// An engine whose every connection is busy turns a newcomer away unanswered, and the
+// setup program counts on --stop to end it. A stand-in on the engine's address closes
+// the first connections it takes at once; the quit request is sent again until it is
+// answered.
+TEST_F(Spine, StopSendsTheQuitRequestAgainWhenTurnedAwayUnanswered) {
+  std::intptr_t listener = platform::listenOn("127.0.0.1", 8767);
+  ASSERT_GE(listener, 0);
+  constexpr int turnedAway = 2;
+  std::string heard;
+  std::thread standIn([&] {
+    for (int taken = 0; taken <= turnedAway;) {
+      if (platform::waitReadable(listener, 10s) <= 0) return;
+      std::intptr_t sock = platform::acceptConnection(listener);
+      if (sock < 0) continue;
+      platform::prepareConnection(sock);
+      if (taken++ < turnedAway) {
+        platform::socketClose(sock);
+        continue;
+      }
+      char buf[4096];
+      while (heard.find("\r\n\r\n") == std::string::npos && platform::waitReadable(sock, 5s) > 0) {
+        long got = platform::socketRead(sock, buf, sizeof buf);
+        if (got <= 0) break;
+        heard.append(buf, static_cast<size_t>(got));
+      }
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 16\r\nConnection: close\r\n\r\n{\"state\":\"off\"}\n";
+      (void)platform::socketWrite(sock, reply.data(), reply.size());
+      platform::socketClose(sock);
+    }
+  });
+  EngineProcess stopper({"--stop", "-b"}, env());
+  EXPECT_EQ(stopper.waitExit(6s), 0);
+  standIn.join();
+  platform::socketClose(listener);
+  EXPECT_TRUE(heard.starts_with("POST /quit HTTP/1.1\r\n")) << heard;
+  EXPECT_NE(heard.find("Origin: http://127.0.0.1:8767\r\n"), std::string::npos) << heard;
 }
 
 TEST_F(Spine, StopWithNothingRunningLeavesNoTrace) {
