@@ -12,9 +12,10 @@ bool ConnectionTable::admit(Socket s, Clock::time_point now) {
   // the cap the descriptors, not the connections, would run out. Those threads end within
   // moments, so a burst of newcomers waits for them rather than being turned away.
   auto until = Clock::now() + closingWait;
-  while (entries_.size() >= 2 * cap_) {
+  while (!closed_ && entries_.size() >= 2 * cap_) {
     if (removed_.wait_until(mu_, until) == std::cv_status::timeout && entries_.size() >= 2 * cap_) return false;
   }
+  if (closed_) return false;
   if (live_ >= cap_ && !cutOne(s)) return false;
   entries_[s] = Entry{ConnectionPhase::idle, now, false};
   ++live_;
@@ -64,6 +65,8 @@ bool ConnectionTable::isCut(Socket s) const {
 
 void ConnectionTable::cutAll() {
   MutexLock lock(mu_);
+  closed_ = true;
+  removed_.notify_all();  // a newcomer waiting for room leaves at once
   for (auto& [sock, entry] : entries_) {
     if (entry.cut) continue;
     entry.cut = true;

@@ -42,14 +42,17 @@ class ConnectionTable {
   // Enters a new connection in phase idle, cutting one to make room when `cap` live
   // connections are open already. When too many cut ones are still closing, waits up to
   // `closingWait` for one to be gone. false: nothing could be cut, or the cut ones did
-  // not close in time: the newcomer is not entered and must be closed at once.
+  // not close in time, or the table was closed (cutAll): the newcomer is not entered and
+  // must be closed at once.
   [[nodiscard]] bool admit(Socket s, Clock::time_point now) EXCLUDES(mu_);
   void setPhase(Socket s, ConnectionPhase phase, Clock::time_point now) EXCLUDES(mu_);
   void remove(Socket s) EXCLUDES(mu_);
   // Whether `s` has been cut. A cut is a shutdown, which not every system reports to a
   // thread already waiting on the socket, so waits also ask here now and then.
   bool isCut(Socket s) const EXCLUDES(mu_);
-  // Cuts every connection (the server is closing).
+  // Cuts every connection and admits none from now on (the server is closing): a
+  // connection accepted just before, whose thread has not yet been admitted, must not
+  // outlive the close.
   void cutAll() EXCLUDES(mu_);
   // Open connections, the cut ones still closing included.
   size_t size() const EXCLUDES(mu_);
@@ -68,6 +71,7 @@ class ConnectionTable {
   std::condition_variable_any removed_;  // an entry left the table
   std::map<Socket, Entry> entries_ GUARDED_BY(mu_);
   size_t live_ GUARDED_BY(mu_) = 0;  // entries not cut
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace ombrix::net

@@ -64,5 +64,34 @@ TEST(ConnectionTable, CutConnectionsMakeRoomButStillCountUntilRemoved) {
   EXPECT_EQ(cuts, (std::vector<ConnectionTable::Socket>{1, 2, 3, 4, 5}));
 }
 
+// A connection accepted just before the server closed may reach the table only after it:
+// entered then, nothing would ever cut it, and a reply its client does not read would
+// hold the closing server for the whole reply limit.
+TEST(ConnectionTable, AClosedTableAdmitsNoOneNotEvenANewcomerAlreadyWaitingForRoom) {
+  std::vector<ConnectionTable::Socket> cuts;
+  ConnectionTable table(1, [&](ConnectionTable::Socket s) { cuts.push_back(s); });
+  auto now = ConnectionTable::Clock::now();
+  ASSERT_TRUE(table.admit(1, now));
+  ASSERT_TRUE(table.admit(2, now));  // cuts 1, which still holds its descriptor
+  bool waiterAdmitted = true;
+  auto waited = ConnectionTable::Clock::duration{};
+  std::thread waiter([&] {
+    auto asked = ConnectionTable::Clock::now();
+    waiterAdmitted = table.admit(3, now);  // waits for 1 to go
+    waited = ConnectionTable::Clock::now() - asked;
+  });
+  std::this_thread::sleep_for(50ms);
+  table.cutAll();
+  waiter.join();
+  EXPECT_FALSE(waiterAdmitted);
+  EXPECT_LT(waited, ConnectionTable::closingWait);  // let go at the close, not at the wait's end
+  EXPECT_FALSE(table.admit(4, now));
+  table.remove(1);
+  table.remove(2);
+  EXPECT_FALSE(table.admit(5, now));
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(cuts, (std::vector<ConnectionTable::Socket>{1, 2}));
+}
+
 }  // namespace
 }  // namespace ombrix::net
