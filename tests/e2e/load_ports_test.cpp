@@ -270,7 +270,7 @@ TEST_F(LoadPorts, ClientsThatNeverReadTheirRepliesLockOutNeitherHealthNorStop) {
     if (fd < 0) continue;
     flood.push_back(fd);
     // A few kilobytes, which the engine's receive buffer holds while it answers them.
-    (void)platform::socketWrite(fd, pipelined.data(), pipelined.size());
+    (void)sendAll(fd, pipelined);
   }
   // The engine's connections are all stalled on clients that do not read.
   EXPECT_TRUE(

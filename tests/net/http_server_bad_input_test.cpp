@@ -46,7 +46,7 @@ class EchoServer {
 std::string exchange(int port, const std::string& bytes, bool& closed, std::chrono::milliseconds limit = 5s) {
   std::intptr_t fd = testing::connectLoopback(port);
   if (fd < 0) return "<no connection>";
-  std::thread sender([&] { (void)platform::socketWrite(fd, bytes.data(), bytes.size()); });
+  std::thread sender([&] { (void)testing::sendAll(fd, bytes); });
   std::string got;
   closed = false;
   auto end = std::chrono::steady_clock::now() + limit;

@@ -280,14 +280,14 @@ TEST(HttpServer, AClientStillSendingABodyLeftUnreadGetsItsReplyBeforeTheConnecti
   ASSERT_GE(fd, 0);
   const std::string request = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8388608\r\n\r\n" +
                               std::string(8 << 20, 'b');
-  long sent = 0;
-  std::thread sender([&] { sent = socketWrite(fd, request.data(), request.size()); });
+  bool sent = false;
+  std::thread sender([&] { sent = testing::sendAll(fd, request); });
   std::string got;
   char buf[4096];
   for (long n; (n = socketRead(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
   sender.join();
   socketClose(fd);
-  EXPECT_EQ(sent, static_cast<long>(request.size()));
+  EXPECT_TRUE(sent);  // every byte of the body, though the server read only 16 of them
   EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
   EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got.substr(0, 200);
   EXPECT_EQ(got.substr(got.size() - 16), std::string(16, 'b'));

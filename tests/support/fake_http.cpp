@@ -32,16 +32,6 @@ FakeRequest parseHead(const std::string& head) {
   return req;
 }
 
-bool sendAll(std::intptr_t fd, const char* data, size_t size) {
-  while (size > 0) {
-    long n = platform::socketWrite(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -151,7 +141,7 @@ bool FakeHttpServer::sendBody(std::intptr_t fd, const char* data, size_t size, s
   constexpr size_t piece = 16 * 1024;
   for (size_t at = 0; at < size; at += piece) {
     size_t n = std::min(piece, size - at);
-    if (!sendAll(fd, data + at, n)) return false;
+    if (!sendAll(fd, std::string_view(data + at, n))) return false;
     std::lock_guard lock(mu_);
     sent_[index] += n;
   }
@@ -166,7 +156,7 @@ void FakeHttpServer::sendReply(std::intptr_t fd, const FakeRequest& req, const F
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
-  if (!sendAll(fd, head.data(), head.size()) || req.method == "HEAD") return;
+  if (!sendAll(fd, head) || req.method == "HEAD") return;
   size_t limit = std::min({reply.body.size(), reply.dropAfter, reply.stallAfter});
   size_t held = reply.hold ? std::min(reply.holdAfter, limit) : limit;
   if (!sendBodyRange(fd, reply, 0, held, index)) return;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "support/test_support.h"
 #include "support/test_system.h"
 
 namespace ombrix::testing {
@@ -18,14 +19,7 @@ RawConnection::~RawConnection() {
   if (fd_ >= 0) platform::socketClose(fd_);
 }
 
-bool RawConnection::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    long n = platform::socketWrite(fd_, bytes.data(), bytes.size());
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool RawConnection::send(std::string_view bytes) { return sendAll(fd_, bytes); }
 
 void RawConnection::halfClose() { platform::socketShutdownSend(fd_); }
 

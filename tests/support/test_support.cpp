@@ -114,6 +114,15 @@ std::map<std::string, std::string> headerFields(const std::string& head, size_t 
   return fields;
 }
 
+bool sendAll(std::intptr_t fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    long n = platform::socketWrite(fd, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 Reply httpRequest(const std::string& method, int port, const std::string& target,
                   const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
                   std::chrono::milliseconds timeout) {
@@ -124,7 +133,7 @@ Reply httpRequest(const std::string& method, int port, const std::string& target
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
-  platform::socketWrite(fd, req.data(), req.size());
+  (void)sendAll(fd, req);
   std::string raw;
   char buf[65536];
   auto end = std::chrono::steady_clock::now() + timeout;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,6 +46,9 @@ bool symlinksAllowed();
 // A TCP connection to 127.0.0.1:port (not inherited by child processes); -1 when refused.
 // A platform layer socket: use its socketRead, socketWrite, waitReadable and socketClose.
 std::intptr_t connectLoopback(int port);
+// Sends every byte on a blocking socket; false when the connection fails first. Windows
+// sends a whole buffer in one call, but Wine may return after a few megabytes.
+bool sendAll(std::intptr_t fd, std::string_view bytes);
 
 struct Reply {
   int status = 0;  // 0 when no reply came
