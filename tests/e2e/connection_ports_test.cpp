@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 class ConnectionPorts : public FakeChildEngineTest {};
 
 // POST /unload never reads its body; the panel sends "{}" all the same.

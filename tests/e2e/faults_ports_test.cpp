@@ -306,7 +306,8 @@ TEST_F(FaultsPorts, AnUnwritableDataFolderShowsInTheStateAndTheEngineKeepsAnswer
   std::string error = engineHealth().at("error");
   EXPECT_EQ(error.rfind("MODELO Qwen2.5 1.5B: ", 0), 0u) << error;
   EXPECT_NE(error.find(systemErrorText(ENOTDIR, 3)), std::string::npos) << error;  // Windows: ERROR_PATH_NOT_FOUND
-  EXPECT_TRUE(eventually([] { return engineHealth().at("activity").dump().find("ERROR: MODELO") != std::string::npos; }));
+  EXPECT_TRUE(
+      eventually([] { return engineHealth().at("activity").dump().find("ERROR: MODELO") != std::string::npos; }));
   auto generate = httpRequest("POST", 8767, "/generate", {}, R"({"mode":"fx"})");
   EXPECT_EQ(generate.status, 503);
   EXPECT_EQ(nlohmann::json::parse(generate.body).at("error"), "la IA no está instalada todavía (error)");

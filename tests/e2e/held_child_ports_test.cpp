@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 class HeldChild : public FakeChildEngineTest {
  protected:
   void startWithShortIdleSpan(int healthDelayMs) {

@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 bool mapsLibrary(long pid, const std::string& prefix) { return loadsLibrary(pid, prefix); }
 
 class LazyLibraries : public ::testing::Test {
