@@ -99,5 +99,6 @@ std::chrono::milliseconds retryPauseUnit() { return std::chrono::milliseconds(nu
 std::chrono::seconds stallLimit() { return std::chrono::seconds(numberSetting(stallSeconds)); }
 std::chrono::milliseconds idleTick() { return std::chrono::milliseconds(numberSetting(tickMs)); }
 std::chrono::milliseconds completionLimit() { return std::chrono::seconds(numberSetting(completionSeconds)); }
+size_t connectionCap() { return static_cast<size_t>(numberSetting(openConnections)); }
 
 }  // namespace ombrix::config

@@ -3,6 +3,7 @@
 // default beside it. Accessors read the environment on every call, so a value set
 // between two installs is honoured by the second.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ inline constexpr NumberSetting tickMs{"OMBRIX_AI_TICK_MS", 5000, 1, 3600 * 1000}
 // OMBRIX_AI_COMPLETION_SECONDS: how long one completion may take before its child counts
 // as wedged and is restarted (90 s, at most an hour).
 inline constexpr NumberSetting completionSeconds{"OMBRIX_AI_COMPLETION_SECONDS", 90, 1, 3600};
+// OMBRIX_AI_MAX_CONNECTIONS: open connections at most (0, the default: as many as the
+// process's descriptors leave room for, up to 256).
+inline constexpr NumberSetting openConnections{"OMBRIX_AI_MAX_CONNECTIONS", 0, 0, 256};
 
 std::chrono::nanoseconds idleSpan();
 // OMBRIX_AI_LLAMA_BIN: the server executable, used unchanged; "" when unset.
@@ -74,5 +78,6 @@ std::chrono::milliseconds retryPauseUnit();
 std::chrono::seconds stallLimit();
 std::chrono::milliseconds idleTick();
 std::chrono::milliseconds completionLimit();
+size_t connectionCap();
 
 }  // namespace ombrix::config

@@ -32,6 +32,7 @@ constexpr auto quitHandoverLimit = 5s;
 constexpr auto quitRetryPause = 100ms;
 constexpr auto browserPause = 400ms;
 constexpr auto quitSenderPause = 300ms;
+static_assert(config::openConnections.most == net::maxConnections);
 
 // Asks the running engine to quit, within quitHandoverLimit in all. An engine whose every
 // connection is busy turns a newcomer away unanswered; the request is sent again after a
@@ -147,7 +148,8 @@ void runEntry(const std::vector<std::string>& args) {
   auto* routes = new Routes();
   auto* gate = new Gate(makeGate(config::appHost(), enginePort));
   auto* server = new net::HttpServer(
-      [=](const net::ServerRequest& req, net::ServerResponse& res) { handler(*gate, *routes, req, res); }, headerLimit);
+      [=](const net::ServerRequest& req, net::ServerResponse& res) { handler(*gate, *routes, req, res); },
+      net::ServerLimits{.header = headerLimit, .connections = config::connectionCap()});
   routes->quit = [quitSignal] {
     std::thread([quitSignal] {
       std::this_thread::sleep_for(quitSenderPause);

@@ -257,10 +257,14 @@ TEST_F(LoadPorts, SlowClientsAreCutAfterTheHeaderLimitAndNeverBlockOthers) {
 // before that limit passes.
 TEST_F(LoadPorts, ClientsThatNeverReadTheirRepliesLockOutNeitherHealthNorStop) {
   // Each stalled connection holds a send buffer of megabytes in the kernel, so the engine
-  // holds fewer of them: (256 - 64) / 2 = 96 where the descriptor limit can be lowered.
+  // holds fewer of them. Fewer also spare Wine's server, which keeps checking every socket
+  // that holds unread bytes: with 256 of them (each stalled connection's pipelined
+  // requests) it made some 14,000 checks a second, and each socket call of the engine
+  // queued behind them for seconds. Windows has no such server.
   constexpr int requestsEach = 2000;  // replies of 27 MB, more than a send buffer holds
-  size_t held = startEngineWithDescriptorLimit(256);
-  int flooders = held < net::maxConnections ? 130 : 300;
+  constexpr size_t held = 64;
+  constexpr int flooders = 100;
+  startEngine({{"OMBRIX_AI_MAX_CONNECTIONS", std::to_string(held)}});
   int threadsBefore = threadCount(engine_->pid());
   std::string pipelined;
   for (int i = 0; i < requestsEach; ++i) pipelined += rawRequest("GET", 8767, "/");

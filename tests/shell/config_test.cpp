@@ -70,6 +70,8 @@ TEST(NumberSettings, EachAccessorHoldsItsOwnRange) {
       {"OMBRIX_AI_RETRY_PAUSE_MS", [] { return retryPauseUnit(); }, 1ms, 1000ms, 10min, 0ms},
       {"OMBRIX_AI_STALL_SECONDS", [] { return stallLimit(); }, 1s, 60s, 24h, 1s},
       {"OMBRIX_AI_TICK_MS", [] { return idleTick(); }, 1ms, 5000ms, 1h, 1ms},
+      // A count, carried in the table's type.
+      {"OMBRIX_AI_MAX_CONNECTIONS", [] { return std::chrono::nanoseconds(connectionCap()); }, 1ns, 0ns, 256ns, 0ns},
   };
   for (const auto& c : cases) {
     testing::EnvOverride env(c.name, std::nullopt);
