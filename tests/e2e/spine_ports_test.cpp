@@ -147,7 +147,7 @@ TEST_F(Spine, StopSendsTheQuitRequestAgainWhenTurnedAwayUnanswered) {
         heard.append(buf, static_cast<size_t>(got));
       }
       std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 16\r\nConnection: close\r\n\r\n{\"state\":\"off\"}\n";
-      (void)platform::socketWrite(sock, reply.data(), reply.size());
+      (void)testing::sendAll(sock, reply);
       platform::socketClose(sock);
     }
   });
